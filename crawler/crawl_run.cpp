@@ -53,10 +53,18 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
     }
   }
 
+  observer.RunStarted(site_root);
   // The home page is fetched without its trailing "/" and listed with it.
-  const Bytes body = Fetch(site_root);
-  const Text title = HomePageTitle(DecodePageText(body));
   const Text home = site_root + "/";
+  FetchResult page;
+  if (MayFetch(site_root)) {
+    page = Fetch(site_root);
+  } else {
+    page.error = "disallowed by robots.txt";
+  }
+  const FetchFacts facts = FactsOf(page);
+  observer.HomePageRead(home, facts, page.body.empty());
+  const Text title = HomePageTitle(DecodePageText(page.body));
   std::uint64_t id = 0;
   {
     std::scoped_lock lock(state.mutex);
@@ -68,7 +76,12 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   ++visit_count;
   window.InsertRow(RowPlace::kTop, ResultRow{"1", home, title, id});
   EndWindowCall();
+  // The home page's row is made whatever came back.
+  observer.AddressRecorded(home, {}, 1);
+  observer.PageFetched(home, facts);
+  observer.PageJudged(home, PageVerdict::kListed, title);
 
+  const Bytes& body = page.body;
   HomePageLinkPass(run, body, site_root, site_key);
 }
 
@@ -99,6 +112,19 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
     handles = run_locks;
   }
   visit_count += count - 1;
+  const Text home = site_root + "/";
+  for (const Text& address : accepted) observer.LinkSeen(home, address);
+  {
+    TextList recorded;
+    {
+      std::scoped_lock lock(state.mutex);
+      if (current_run.load() != run) return;
+      recorded.assign(state.VisitedList.begin() + 1, state.VisitedList.begin() + count);
+    }
+    for (int i = 0; i < static_cast<int>(recorded.size()); ++i) {
+      observer.AddressRecorded(recorded[static_cast<size_t>(i)], home, i + 2);
+    }
+  }
 
   // Entry 1 is the home page, read already. Odd entries go to A, even ones to B.
   for (int i = 2; i <= count; ++i) {

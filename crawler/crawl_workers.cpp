@@ -65,16 +65,22 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lo
   Text site_key;
   if (!ReadEntry(run, lock, entry, &page_address, &site_key)) return;
 
-  const Bytes body = Fetch(page_address);
-  const Text title = PageTitle(DecodePageText(body));
-  if (!SecondLevelTitlePasses(title)) return;
+  if (!MayFetch(page_address)) {
+    observer.PageJudged(page_address, PageVerdict::kRobots, {});
+    return;
+  }
+  const FetchResult page = Fetch(page_address);
+  const Text title = PageTitle(DecodePageText(page.body));
+  if (Judge(page_address, page, title, TitleRules::kSecondLevel) != PageVerdict::kListed) {
+    return;
+  }
   const bool is_a = routine == Routine::kSecondLevelA;
   if (!ListPage(run, is_a ? RowPlace::kTop : RowPlace::kEnd, NumberToText(entry), page_address,
                 title)) {
     return;
   }
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
-  ReadLinks(run, body, page_address, site_key, /*test_before_each=*/!is_a);
+  ReadLinks(run, page.body, page_address, site_key, /*test_before_each=*/!is_a);
 }
 
 void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry) {
@@ -85,8 +91,9 @@ void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry) {
   if (!ReadEntry(run, lock, entry, &page_address, &site_key)) return;
 
   // No title test: the visit that recorded this page has listed it or not already.
-  const Bytes body = Fetch(page_address);
-  ReadLinks(run, body, page_address, site_key, /*test_before_each=*/true);
+  if (!MayFetch(page_address)) return;
+  const FetchResult page = Fetch(page_address);
+  ReadLinks(run, page.body, page_address, site_key, /*test_before_each=*/true);
 }
 
 void Crawler::Impl::ReadLinks(std::uint64_t run, const Bytes& body, const Text& page_address,
@@ -95,13 +102,13 @@ void Crawler::Impl::ReadLinks(std::uint64_t run, const Bytes& body, const Text& 
     if (test_before_each && Stopping(run)) break;
     if (auto address = AcceptPageLink(candidate, page_address, site_key)) {
       Text link = std::move(*address);  // the visit may rewrite it
-      VisitLink(run, link);
+      VisitLink(run, link, page_address);
     }
     if (Stopping(run)) break;
   }
 }
 
-void Crawler::Impl::VisitLink(std::uint64_t run, Text& link) {
+void Crawler::Impl::VisitLink(std::uint64_t run, Text& link, const Text& found_on) {
   int start_count = 0;
   {
     std::scoped_lock lock(state.mutex);
@@ -127,9 +134,11 @@ void Crawler::Impl::VisitLink(std::uint64_t run, Text& link) {
     deep_lock_a = run_locks.DeepLockA;
     deep_lock_b = run_locks.DeepLockB;
   }
+  observer.LinkSeen(found_on, forms.stored);
   if (record.recorded) {
     ++visit_count;
     link = forms.link;
+    observer.AddressRecorded(forms.stored, found_on, record.position);
     if (window.CrawlScope() == 1) {
       if (record.count % 2 == 1) {
         QueueJob(Routine::kDeepA, run, deep_lock_a, record.position);
@@ -137,10 +146,14 @@ void Crawler::Impl::VisitLink(std::uint64_t run, Text& link) {
         QueueJob(Routine::kDeepB, run, deep_lock_b, record.position);
       }
     }
-    const Bytes body = Fetch(link);
-    const Text title = PageTitle(DecodePageTextThreeByte(body));
-    if (VisitTitlePasses(title)) {
-      ListPage(run, RowPlace::kTop, NumberToText(record.count), link, title);
+    if (MayFetch(link)) {
+      const FetchResult page = Fetch(link);
+      const Text title = PageTitle(DecodePageTextThreeByte(page.body));
+      if (Judge(link, page, title, TitleRules::kVisit) == PageVerdict::kListed) {
+        ListPage(run, RowPlace::kTop, NumberToText(record.count), link, title);
+      }
+    } else {
+      observer.PageJudged(link, PageVerdict::kRobots, {});
     }
   }
   WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });

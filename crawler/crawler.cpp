@@ -8,9 +8,21 @@
 
 namespace tovren {
 
-Crawler::Impl::Impl(WindowPort& window_port, std::filesystem::path folder)
+namespace {
+
+CrawlObserver& NobodyObserves() {
+  static CrawlObserver nobody;
+  return nobody;
+}
+
+}  // namespace
+
+Crawler::Impl::Impl(WindowPort& window_port, std::filesystem::path folder, CrawlOptions opts)
     : window(window_port),
       sitemap_folder(std::move(folder)),
+      options(std::move(opts)),
+      observer(options.observer != nullptr ? *options.observer : NobodyObserves()),
+      activity([this] { observer.CrawlIdle(); }),
       crawl_run_thread(activity),
       second_level_a(activity),
       second_level_b(activity),
@@ -63,17 +75,35 @@ bool Crawler::Impl::ReadEntry(std::uint64_t run, int lock_handle, int entry, Tex
   return true;
 }
 
-Bytes Crawler::Impl::Fetch(const Text& url) {
+bool Crawler::Impl::MayFetch(const Text& url) const {
+  return !options.may_fetch || options.may_fetch(url);
+}
+
+PageVerdict Crawler::Impl::Judge(const Text& address, const FetchResult& page,
+                                 const Text& title, TitleRules rules) {
+  observer.PageFetched(address, FactsOf(page));
+  PageVerdict verdict = JudgePage(page, title, rules);
+  if (verdict == PageVerdict::kListed && options.leave_out && options.leave_out(page)) {
+    verdict = PageVerdict::kNoindex;
+  }
+  observer.PageJudged(address, verdict, title);
+  return verdict;
+}
+
+FetchResult Crawler::Impl::Fetch(const Text& url) {
   ++fetch_count;
-  return FetchPage(url, {}, {}, {}, {}, {}, {}, 0, nullptr, nullptr, &cancel);
+  FetchRequest request;
+  request.url = url;
+  request.cancel = &cancel;
+  return FetchUrl(request);
 }
 
 void Crawler::Impl::RetireLocked(std::initializer_list<int> handles) {
   for (int h : handles) locks.DeleteLock(h);
 }
 
-Crawler::Crawler(WindowPort& window, std::filesystem::path sitemap_folder)
-    : impl_(std::make_unique<Impl>(window, std::move(sitemap_folder))) {}
+Crawler::Crawler(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options)
+    : impl_(std::make_unique<Impl>(window, std::move(sitemap_folder), std::move(options))) {}
 
 Crawler::~Crawler() {
   {

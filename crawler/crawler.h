@@ -7,17 +7,34 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
+#include "crawler/crawl_observer.h"
 #include "crawler/crawl_state.h"
 #include "crawler/window_port.h"
 
 namespace tovren {
 
+struct FetchResult;
+
+// Choices of the headless mode and the window beyond the two drop-down lists.
+struct CrawlOptions {
+  // Told about every step of the crawl (crawler/crawl_observer.h); null: nobody. Must outlive
+  // the Crawler.
+  CrawlObserver* observer = nullptr;
+  // When set, asked (from crawl threads) before each page of the crawl is fetched; false: the
+  // page is neither fetched nor listed (verdict kRobots). Must be thread-safe.
+  std::function<bool(const Text& address)> may_fetch;
+  // When set, asked for each fetched page that would be listed; true: the page is left out
+  // of the table and the lists (verdict kNoindex), its links are still read.
+  std::function<bool(const FetchResult& page)> leave_out;
+};
+
 class Crawler {
  public:
   // `window` must outlive the Crawler. `sitemap_folder` is created by StartCommand.
-  Crawler(WindowPort& window, std::filesystem::path sitemap_folder);
+  Crawler(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options = {});
   // Stops the crawl, aborts running fetches and joins every thread. A task that is inside a
   // WindowPort call is waited for, so the window must not stop serving calls (or must make
   // them return at once) before the Crawler is gone.
@@ -36,7 +53,8 @@ class Crawler {
   // whether they did. Afterwards StartCommand does nothing.
   bool CloseCommand(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-  // True when no CrawlRun and no worker job is queued or running.
+  // True when no CrawlRun and no worker job is queued or running. The observer's CrawlIdle
+  // is called each time this becomes true (it may arrive after a new Start: check again).
   bool IsIdle() const;
   // Waits until IsIdle() or until `limit` passes; returns IsIdle().
   bool WaitUntilIdle(std::chrono::milliseconds limit);

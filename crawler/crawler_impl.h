@@ -19,8 +19,10 @@
 #include "crawler/crawl_locks.h"
 #include "crawler/crawl_state.h"
 #include "crawler/crawler.h"
+#include "crawler/page_verdict.h"
 #include "crawler/routine_thread.h"
 #include "crawler/window_port.h"
+#include "fetch/page_fetcher.h"
 
 namespace tovren {
 
@@ -35,7 +37,7 @@ struct RunLocks {
 };
 
 struct Crawler::Impl {
-  Impl(WindowPort& window, std::filesystem::path sitemap_folder);
+  Impl(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options);
 
   // crawl_run.cpp
   void CrawlRun(std::uint64_t run);
@@ -49,7 +51,8 @@ struct Crawler::Impl {
   // visit, with a stop test after each candidate (and before each when asked).
   void ReadLinks(std::uint64_t run, const Bytes& body, const Text& page_address,
                  const Text& site_key, bool test_before_each);
-  void VisitLink(std::uint64_t run, Text& link);
+  // `found_on`: the address of the page whose link this is.
+  void VisitLink(std::uint64_t run, Text& link, const Text& found_on);
   // Queues the job of VisitedList entry `entry` for `routine`, holding `lock`.
   void QueueJob(Routine routine, std::uint64_t run, int lock, int entry);
 
@@ -65,13 +68,22 @@ struct Crawler::Impl {
   // The worker's step 2: copies VisitedList entry `entry` and SiteKey when `run` is current,
   // `lock` is live and the entry exists; returns false otherwise.
   bool ReadEntry(std::uint64_t run, int lock, int entry, Text* page_address, Text* site_key);
-  Bytes Fetch(const Text& url);
+  // Whether options.may_fetch allows fetching `url` (true when there is no such rule).
+  bool MayFetch(const Text& url) const;
+  // Fetches a page of the crawl. Redirects are followed only within the site.
+  FetchResult Fetch(const Text& url);
+  // The verdict on a fetched page by its status, `rules` and the leave_out option; tells the
+  // observer what was fetched and the verdict.
+  PageVerdict Judge(const Text& address, const FetchResult& page, const Text& title,
+                    TitleRules rules);
   void EndWindowCall();
   // Retires `locks` in the given order (caller holds state.mutex).
   void RetireLocked(std::initializer_list<int> handles);
 
   WindowPort& window;
   const std::filesystem::path sitemap_folder;
+  const CrawlOptions options;
+  CrawlObserver& observer;  // options.observer, or one that does nothing
   CrawlState state;
   CrawlLocks locks;
   std::atomic<bool> cancel{false};             // handed to every FetchPage; set by close

@@ -8,8 +8,13 @@ void ActivityCounter::Add() {
 }
 
 void ActivityCounter::Done() {
-  std::scoped_lock lock(mutex_);
-  if (--count_ == 0) zero_.notify_all();
+  bool zero = false;
+  {
+    std::scoped_lock lock(mutex_);
+    zero = --count_ == 0;
+    if (zero) zero_.notify_all();
+  }
+  if (zero && on_zero_) on_zero_();
 }
 
 bool ActivityCounter::IsZero() const {

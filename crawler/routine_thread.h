@@ -14,6 +14,9 @@ namespace tovren {
 
 class ActivityCounter {
  public:
+  // `on_zero` (may be empty) is called after each drop of the count to zero, on the thread
+  // that made it, with no lock held.
+  explicit ActivityCounter(std::function<void()> on_zero = {}) : on_zero_(std::move(on_zero)) {}
   void Add();
   void Done();
   bool IsZero() const;
@@ -21,6 +24,7 @@ class ActivityCounter {
   bool WaitZero(std::chrono::milliseconds limit) const;
 
  private:
+  const std::function<void()> on_zero_;
   mutable std::mutex mutex_;
   mutable std::condition_variable zero_;
   long long count_ = 0;  // guarded by mutex_

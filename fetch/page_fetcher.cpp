@@ -132,12 +132,13 @@ bool ClientCanParse(const std::string& url) {
 }
 
 struct Request {
-  std::string url;
+  std::string url;  // the address of the current hop, as libcurl gets it
   bool https = false;
   bool post = false;
   Text proxy;  // spaces removed; empty for a direct connection
   Text user_name;
   Text password;
+  std::string credentials_host;  // the host the user name and password belong to
   Text post_data;
   CurlSlist headers;
 };
@@ -159,7 +160,7 @@ bool BuildHeaderList(const Text& Url, const Text& ExtraHeaders, Request& r) {
   return true;
 }
 
-bool SetOptions(CURL* easy, Request& r, Transfer& t) {
+bool SetOptions(CURL* easy, Request& r, Transfer& t, char* error_buffer) {
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
   set(curl_easy_setopt(easy, CURLOPT_SHARE, ProcessCurlShare()));
@@ -167,17 +168,22 @@ bool SetOptions(CURL* easy, Request& r, Transfer& t) {
   set(curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+  // Redirects are followed here, hop by hop, so that each target can be refused before
+  // anything is sent to it.
+  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
   set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgentText));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r.headers.get()));
+  set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
   // An empty proxy also keeps libcurl from taking one from the environment.
   set(curl_easy_setopt(easy, CURLOPT_PROXY, r.https ? "" : r.proxy.c_str()));
-  if (!r.user_name.empty()) set(curl_easy_setopt(easy, CURLOPT_USERNAME, r.user_name.c_str()));
-  if (!r.password.empty()) set(curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str()));
+  // Credentials go only to the host they were given for, as a client that follows a
+  // redirect to another host must behave.
+  if (UrlHost(r.url, 1) == r.credentials_host) {
+    if (!r.user_name.empty()) set(curl_easy_setopt(easy, CURLOPT_USERNAME, r.user_name.c_str()));
+    if (!r.password.empty()) set(curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str()));
+  }
   const std::string ca = CaFileForTesting();
   if (!ca.empty()) set(curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str()));
   if (r.post) {
@@ -266,61 +272,158 @@ void SetFetchCaFileForTesting(const std::string& path) {
   g_ca_file = path;
 }
 
+namespace {
+
+// The redirect statuses that carry a Location to follow.
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool IsHttpScheme(const Text& url) {
+  return CompareText(TextLeft(url, 7), "http://", false) == 0 ||
+         CompareText(TextLeft(url, 8), "https://", false) == 0;
+}
+
+// Marks `result` as a fetch that brought no usable body.
+void Failed(FetchResult& result, std::string error) {
+  result.body.clear();
+  result.headers.clear();
+  result.error = std::move(error);
+}
+
+}  // namespace
+
+FetchResult FetchUrl(const FetchRequest& q) {
+  EnsureCurlGlobalInit();
+  const auto started = Clock::now();
+  FetchResult result;
+  auto finish = [&](bool completed) -> FetchResult {
+    result.completed = completed;
+    if (q.completed != nullptr) q.completed->store(completed ? 1 : 0);
+    result.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    return std::move(result);
+  };
+  // A fetch that is already asked to stop sends nothing.
+  if (AbortRequested(q.completed, q.cancel)) return finish(false);
+
+  const Text verb = ToUpperAscii(q.method);
+  if (!verb.empty() && verb != "GET" && verb != "POST") {
+    result.error = "unsupported method";
+    return finish(false);
+  }
+
+  Request r;
+  r.https = UrlIsHttps(q.url);
+  r.url = ClientUrl(q.url, r.https);
+  if (!ClientCanParse(r.url)) {
+    result.error = "malformed address";
+    return finish(false);
+  }
+  r.post = verb == "POST";
+  r.proxy = StripSpaces(q.proxy);
+  r.user_name = q.user_name;
+  r.password = q.password;
+  r.credentials_host = UrlHost(r.url, 1);
+  r.post_data = q.post_data;
+  if (!BuildHeaderList(q.url, q.extra_headers, r)) return finish(false);
+
+  CURLM* multi = MultiOfThisThread();
+  if (multi == nullptr) return finish(false);
+
+  Transfer t;
+  t.timeout_ms = TimeoutMsFor(q.timeout_seconds);
+  for (;;) {
+    CurlEasy easy_holder(curl_easy_init());
+    if (!easy_holder) return finish(false);
+    CURL* easy = easy_holder.get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    t.body.clear();
+    t.headers.clear();
+    t.MoveDeadline();
+    if (!SetOptions(easy, r, t, error_buffer) || curl_multi_add_handle(multi, easy) != CURLM_OK) {
+      return finish(false);
+    }
+    CURLcode code = CURLE_OK;
+    const Outcome outcome = RunTransfer(multi, t, q.completed, q.cancel, &code);
+    // Removing a transfer that is still under way closes its connection.
+    curl_multi_remove_handle(multi, easy);
+
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    result.status = static_cast<int>(status);
+    if (outcome == Outcome::kAborted || t.stopped || FailedBeforeSending(code)) {
+      result.body = std::move(t.body);
+      result.error = outcome == Outcome::kAborted ? "no data within the time limit"
+                     : t.stopped                  ? "body cut at the size limit"
+                                                  : curl_easy_strerror(code);
+      return finish(false);
+    }
+    // Finished, also when libcurl reports a refused connection, an unknown host, a reset or
+    // a failed read: the caller gets what arrived, read to the end the client reached.
+    if (code != CURLE_OK) {
+      result.error = error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(code);
+    }
+
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (code == CURLE_OK && IsRedirect(status) && location != nullptr) {
+      // The cookies of a redirect response are stored by libcurl's cookie engine already.
+      const Text target = location;
+      const char* refusal = nullptr;
+      if (!IsHttpScheme(target)) {
+        refusal = "redirect to a non-HTTP address";
+      } else if (result.redirects >= kMaxRedirects) {
+        refusal = "too many redirects";
+      } else if (q.may_follow && !q.may_follow(target)) {
+        result.refused_redirect = target;
+        refusal = "redirect refused";
+      }
+      if (refusal != nullptr) {
+        Failed(result, refusal);
+        return finish(false);
+      }
+      ++result.redirects;
+      result.final_url = target;
+      r.url = target;
+      r.https = UrlIsHttps(target);
+      if (r.post && (status == 303 || status == 301 || status == 302)) {
+        // Continues as a GET: without a body, so without the body's header lines.
+        r.post = false;
+        r.post_data.clear();
+        r.headers.reset();
+        if (!BuildHeaderList(q.url, q.extra_headers, r)) return finish(false);
+      }
+      continue;
+    }
+
+    // The cookies belong to the host that sent the final response, which after a redirect
+    // may differ from the one first asked.
+    StoreCookies(easy, UrlHost(r.url, 0), t.headers);
+    result.headers = std::move(t.headers);
+    result.body = std::move(t.body);
+    return finish(true);
+  }
+}
+
 Bytes FetchPage(const Text& Url, const Text& Method, const Text& Proxy, const Text& UserName,
                 const Text& Password, const Text& ExtraHeaders, const Text& PostData,
                 int TimeoutSeconds, Text* ResponseHeaders, std::atomic<int>* Completed,
                 const std::atomic<bool>* Cancel) {
-  EnsureCurlGlobalInit();
   if (ResponseHeaders != nullptr) ResponseHeaders->clear();
-  auto finish = [Completed](int value, Bytes body) {
-    if (Completed != nullptr) Completed->store(value);
-    return body;
-  };
-  // A fetch that is already asked to stop sends nothing.
-  if (AbortRequested(Completed, Cancel)) return finish(0, {});
-
-  const Text verb = ToUpperAscii(Method);
-  if (!verb.empty() && verb != "GET" && verb != "POST") return finish(0, {});
-
-  Request r;
-  r.https = UrlIsHttps(Url);
-  r.url = ClientUrl(Url, r.https);
-  if (!ClientCanParse(r.url)) return finish(0, {});
-  r.post = verb == "POST";
-  r.proxy = StripSpaces(Proxy);
-  r.user_name = UserName;
-  r.password = Password;
-  r.post_data = PostData;
-  if (!BuildHeaderList(Url, ExtraHeaders, r)) return finish(0, {});
-
-  CURLM* multi = MultiOfThisThread();
-  CurlEasy easy_holder(curl_easy_init());
-  if (multi == nullptr || !easy_holder) return finish(0, {});
-  CURL* easy = easy_holder.get();
-
-  Transfer t;
-  t.timeout_ms = TimeoutMsFor(TimeoutSeconds);
-  t.MoveDeadline();
-  if (!SetOptions(easy, r, t) || curl_multi_add_handle(multi, easy) != CURLM_OK) {
-    return finish(0, {});
-  }
-  CURLcode result = CURLE_OK;
-  const Outcome outcome = RunTransfer(multi, t, Completed, Cancel, &result);
-  // Removing a transfer that is still under way closes its connection.
-  curl_multi_remove_handle(multi, easy);
-
-  if (outcome == Outcome::kAborted || t.stopped || FailedBeforeSending(result)) {
-    return finish(0, std::move(t.body));
-  }
-  // Finished, also when libcurl reports a refused connection, an unknown host, a reset or a
-  // failed read: the caller gets what arrived, read to the end the client reached.
-  // The cookies belong to the host that sent the final response, which after a redirect
-  // may differ from the one first asked.
-  char* effective = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-  StoreCookies(easy, UrlHost(effective != nullptr ? Text(effective) : Url, 0), t.headers);
-  if (ResponseHeaders != nullptr) *ResponseHeaders = std::move(t.headers);
-  return finish(1, std::move(t.body));
+  FetchRequest request;
+  request.url = Url;
+  request.method = Method;
+  request.proxy = Proxy;
+  request.user_name = UserName;
+  request.password = Password;
+  request.extra_headers = ExtraHeaders;
+  request.post_data = PostData;
+  request.timeout_seconds = TimeoutSeconds;
+  request.completed = Completed;
+  request.cancel = Cancel;
+  FetchResult result = FetchUrl(request);
+  if (ResponseHeaders != nullptr) *ResponseHeaders = std::move(result.headers);
+  return std::move(result.body);
 }
 
 }  // namespace tovren

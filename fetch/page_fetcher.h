@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "text/text.h"
@@ -17,6 +18,46 @@ inline constexpr const char* kAgentText =
 
 // A body larger than this is cut: the fetch stops reading and returns what it has.
 inline constexpr size_t kMaxBodyBytes = 32u * 1024u * 1024u;
+
+// One fetch as the crawler asks for it: the address and the FetchPage arguments, plus a
+// redirect policy.
+struct FetchRequest {
+  Text url;
+  Text method;
+  Text proxy;
+  Text user_name;
+  Text password;
+  Text extra_headers;
+  Text post_data;
+  int timeout_seconds = 0;
+  // Optional, as for FetchPage: an abort request (in) and the outcome (out), and a cancel flag.
+  std::atomic<int>* completed = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  // Asked with the absolute address of every redirect target before anything is sent to it;
+  // false refuses the redirect: the fetch ends there without connecting to the target.
+  // Empty: every http/https redirect is followed.
+  std::function<bool(const Text& target)> may_follow;
+};
+
+// What a fetch brought back.
+struct FetchResult {
+  Bytes body;          // the final response's body (empty after a refused redirect)
+  Text headers;        // the final response's raw header block ("" when none arrived)
+  int status = 0;      // the final response's HTTP status; 0 when no response arrived
+  Text final_url;      // the address of the final response when a redirect was followed
+  Text refused_redirect;  // the redirect target that may_follow refused, else ""
+  int redirects = 0;   // redirects followed
+  bool completed = false;  // the body was read to its end (see FetchPage's Completed)
+  std::string error;   // why no (complete) response came, in libcurl's words; "" otherwise
+  double ms = 0;       // wall time of the whole fetch
+};
+
+// The fetch behind FetchPage, with the final status, address and error reported. Redirects
+// (301, 302, 303, 307, 308) are followed one by one, at most 20, each target first offered to
+// `may_follow`; 303, and 301/302 after a POST, continue as GET. A refused redirect, a target
+// that is not http/https, or too many redirects end the fetch with an empty body and
+// `completed` false. Everything else is as FetchPage states below.
+FetchResult FetchUrl(const FetchRequest& request);
 
 // Fetches `Url` and returns the body bytes exactly as delivered (redirects followed, also
 // from http to https; the body of the final response, whatever its status). The request goes

@@ -26,7 +26,7 @@ using testing::Response;
 using testing::TestHttpServer;
 using std::chrono::milliseconds;
 
-struct FetchResult {
+struct Fetched {
   Bytes body;
   int completed = -1;
   Text headers;
@@ -43,8 +43,8 @@ struct FetchArgs {
   std::atomic<int>* completed = nullptr;  // defaults to a local flag starting at 0
 };
 
-FetchResult Fetch(const Text& url, const FetchArgs& a = {}) {
-  FetchResult r;
+Fetched Fetch(const Text& url, const FetchArgs& a = {}) {
+  Fetched r;
   std::atomic<int> local{0};
   std::atomic<int>* completed = a.completed != nullptr ? a.completed : &local;
   r.headers = "left over";  // must be replaced, also by an empty block
@@ -158,7 +158,7 @@ TEST(FetchPageTest, RequestOnTheWireLineByLine) {
   server.Route("/A/b?x=1", Body("<html>ok</html>"));
   // Host written partly in capitals; "localhost" is resolved by the client to loopback.
   const std::string url = "http://LocalHost:" + std::to_string(server.port()) + "/A/b?x=1";
-  FetchResult r = Fetch(url);
+  Fetched r = Fetch(url);
   EXPECT_EQ(r.body, "<html>ok</html>");
   EXPECT_EQ(r.completed, 1);
 
@@ -207,7 +207,7 @@ TEST(FetchPageTest, AddressWithoutTargetOrWithSpacesOrGbkBytes) {
   };
   for (const Case& c : cases) {
     server.ClearRequests();
-    FetchResult r = Fetch(c.url);
+    Fetched r = Fetch(c.url);
     EXPECT_EQ(r.body, "target " + c.target) << c.url;
     EXPECT_EQ(r.completed, 1) << c.url;
     auto reqs = server.Requests();
@@ -235,7 +235,7 @@ TEST(FetchPageTest, ExtraHeadersComeFirstAndSuppressDefaults) {
     server.ClearRequests();
     FetchArgs a;
     a.extra_headers = c.extra;
-    FetchResult r = Fetch(url, a);
+    Fetched r = Fetch(url, a);
     EXPECT_EQ(r.completed, 1) << c.extra;
     auto reqs = server.Requests();
     ASSERT_EQ(reqs.size(), 1u) << c.extra;
@@ -269,7 +269,7 @@ TEST(FetchPageTest, PostSendsDataWithTypeAndLengthOrNothingWhenEmpty) {
     FetchArgs a;
     a.method = c.method;
     a.post_data = c.data;
-    FetchResult r = Fetch(server.BaseUrl() + "/form", a);
+    Fetched r = Fetch(server.BaseUrl() + "/form", a);
     EXPECT_EQ(r.body, c.want_body) << c.method;
     EXPECT_EQ(r.completed, 1) << c.method;
     auto reqs = server.Requests();
@@ -312,7 +312,7 @@ TEST(FetchPageTest, RequestsThatCannotBeMadeSendNothing) {
   for (const Case& c : cases) {
     FetchArgs a;
     a.method = c.method;
-    FetchResult r = Fetch(c.url, a);
+    Fetched r = Fetch(c.url, a);
     EXPECT_EQ(r.body, "") << c.url << " " << c.method;
     EXPECT_EQ(r.completed, 0) << c.url << " " << c.method;
     EXPECT_EQ(r.headers, "") << c.url << " " << c.method;
@@ -334,7 +334,7 @@ TEST(FetchPageTest, ErrorPagesAreReturnedLikeAnyOther) {
   for (const Case& c : cases) {
     const std::string target = "/s" + std::to_string(c.status);
     server.Route(target, Body(c.body, c.status));
-    FetchResult r = Fetch(server.BaseUrl() + target);
+    Fetched r = Fetch(server.BaseUrl() + target);
     EXPECT_EQ(r.body, c.body) << c.status;
     EXPECT_EQ(r.completed, 1) << c.status;
     EXPECT_EQ(r.headers.substr(0, std::string(c.status_line).size()), c.status_line);
@@ -365,7 +365,7 @@ TEST(FetchPageTest, RedirectsAreFollowedToTheFinalBody) {
     Response redirect = Body("moved", c.status);
     redirect.headers = {{"Location", c.location}};
     server.Route("/from", redirect);
-    FetchResult r = Fetch(server.BaseUrl() + "/from");
+    Fetched r = Fetch(server.BaseUrl() + "/from");
     EXPECT_EQ(r.body, c.want) << c.status << " " << c.location;
     EXPECT_EQ(r.completed, 1) << c.location;
     // The header block is that of the final response only.
@@ -385,7 +385,7 @@ TEST(FetchPageTest, CookiesSetByOneFetchAreSentByLaterFetchesOnOtherThreads) {
   server.SetFallback([](const CapturedRequest&) { return Body("page"); });
 
   auto fetch_on_new_thread = [](const std::string& url) {
-    FetchResult r;
+    Fetched r;
     std::thread t([&] { r = Fetch(url); });
     t.join();
     return r;
@@ -439,7 +439,7 @@ TEST(FetchPageTest, SlowBodyWithinTheLimitIsReadToItsEnd) {
     server.Route("/slow", slow);
     FetchArgs a;
     a.timeout_seconds = c.timeout_seconds;
-    FetchResult r = Fetch(server.BaseUrl() + "/slow", a);
+    Fetched r = Fetch(server.BaseUrl() + "/slow", a);
     std::string whole;
     for (const std::string& p : c.pieces) whole += p;
     EXPECT_EQ(r.body, whole) << c.name;
@@ -471,7 +471,7 @@ TEST(FetchPageTest, SilenceLongerThanTheLimitEndsTheFetchWithWhatArrived) {
   for (const Case& c : cases) {
     FetchArgs a;
     a.timeout_seconds = c.timeout_seconds;
-    FetchResult r = Fetch(server.BaseUrl() + c.target, a);
+    Fetched r = Fetch(server.BaseUrl() + c.target, a);
     EXPECT_EQ(r.body, c.want_body) << c.target << " " << c.timeout_seconds;
     EXPECT_EQ(r.completed, 0) << c.target << " " << c.timeout_seconds;
     EXPECT_EQ(r.headers, "") << c.target;
@@ -484,7 +484,7 @@ TEST(FetchPageTest, SilenceWhileConnectingEndsAtTheLimitToo) {
   FullListener listener;
   FetchArgs a;
   a.timeout_seconds = 1;
-  FetchResult r = Fetch("http://127.0.0.1:" + std::to_string(listener.port()) + "/", a);
+  Fetched r = Fetch("http://127.0.0.1:" + std::to_string(listener.port()) + "/", a);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.completed, 0);
   EXPECT_GE(r.seconds, 0.9);
@@ -512,7 +512,7 @@ TEST(FetchPageTest, RefusedOrResetConnectionGivesWhatArrivedAsCompleted) {
   for (const Case& c : cases) {
     FetchArgs a;
     a.timeout_seconds = 5;
-    FetchResult r = Fetch(c.url, a);
+    Fetched r = Fetch(c.url, a);
     EXPECT_EQ(r.body, c.want_body) << c.url;
     EXPECT_EQ(r.completed, 1) << c.url;
     EXPECT_EQ(r.headers.rfind("HTTP/1.1 200 OK\r\n", 0) == 0, c.want_headers) << c.url;
@@ -532,9 +532,9 @@ TEST(FetchPageTest, ConnectionsAreReusedButNeverAfterAnAbort) {
 
   EXPECT_EQ(Fetch(server.BaseUrl() + "/ok").body, "ok");
   EXPECT_EQ(Fetch(server.BaseUrl() + "/ok").body, "ok");
-  FetchResult aborted = Fetch(server.BaseUrl() + "/stall", quick);
+  Fetched aborted = Fetch(server.BaseUrl() + "/stall", quick);
   EXPECT_EQ(aborted.completed, 0);
-  FetchResult after = Fetch(server.BaseUrl() + "/ok");
+  Fetched after = Fetch(server.BaseUrl() + "/ok");
   EXPECT_EQ(after.body, "ok");
   EXPECT_EQ(after.completed, 1);
 
@@ -560,7 +560,7 @@ TEST(FetchPageTest, ManyThreadsFetchAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kFetches; ++i) {
         const std::string target = "/t" + std::to_string(t) + "-" + std::to_string(i);
-        FetchResult r = Fetch(server.BaseUrl() + target);
+        Fetched r = Fetch(server.BaseUrl() + target);
         if (r.body != "page " + target || r.completed != 1) ++wrong;
       }
     });
@@ -581,7 +581,7 @@ TEST(FetchPageTest, CompletedOrCancelAbortsTheFetch) {
     std::atomic<int> completed{1};
     FetchArgs a;
     a.completed = &completed;
-    FetchResult r = Fetch(server.BaseUrl() + "/silent", a);
+    Fetched r = Fetch(server.BaseUrl() + "/silent", a);
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(r.completed, 0);
     EXPECT_TRUE(server.Requests().empty());
@@ -605,7 +605,7 @@ TEST(FetchPageTest, CompletedOrCancelAbortsTheFetch) {
         completed = 1;
       }
     });
-    FetchResult r = Fetch(server.BaseUrl() + "/silent", a);
+    Fetched r = Fetch(server.BaseUrl() + "/silent", a);
     stopper.join();
     EXPECT_EQ(r.body, "") << c.name;
     EXPECT_EQ(r.completed, 0) << c.name;
@@ -620,7 +620,7 @@ TEST(FetchPageTest, HttpsIsVerifiedAgainstTheTrustedCertificates) {
   const std::string url = tls_server.BaseUrl() + "/s";
   {
     // The self-signed certificate is not trusted: no response.
-    FetchResult r = Fetch(url);
+    Fetched r = Fetch(url);
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(r.completed, 1) << "a failed handshake counts as a request without response";
     EXPECT_EQ(r.headers, "");
@@ -628,7 +628,7 @@ TEST(FetchPageTest, HttpsIsVerifiedAgainstTheTrustedCertificates) {
   }
   {
     TrustedCa ca(tls_server.CaFile());
-    FetchResult r = Fetch(url);
+    Fetched r = Fetch(url);
     EXPECT_EQ(r.body, "secret page");
     EXPECT_EQ(r.completed, 1);
     EXPECT_EQ(r.headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
@@ -640,7 +640,7 @@ TEST(FetchPageTest, HttpsIsVerifiedAgainstTheTrustedCertificates) {
     TestHttpServer other(true);
     TrustedCa ca(other.CaFile());
     tls_server.ClearRequests();
-    FetchResult r = Fetch(url);
+    Fetched r = Fetch(url);
     EXPECT_EQ(r.body, "");
     EXPECT_TRUE(tls_server.Requests().empty());
   }
@@ -655,14 +655,14 @@ TEST(FetchPageTest, ProxyIsUsedForHttpWhenGiven) {
     FetchArgs a;
     a.proxy = " 127.0.0.1:" + std::to_string(proxy.port()) + " ";
     // The client hands the name to the proxy and never looks it up itself.
-    FetchResult r = Fetch("http://proxied.localhost/x", a);
+    Fetched r = Fetch("http://proxied.localhost/x", a);
     EXPECT_EQ(r.body, "via proxy http://proxied.localhost/x");
     EXPECT_EQ(r.completed, 1);
   }
   {
     FetchArgs a;
     a.proxy = "   ";  // only spaces: a direct connection
-    FetchResult r = Fetch(direct.BaseUrl() + "/d", a);
+    Fetched r = Fetch(direct.BaseUrl() + "/d", a);
     EXPECT_EQ(r.body, "direct");
   }
   EXPECT_EQ(proxy.Requests().size(), 1u);
@@ -673,10 +673,105 @@ TEST(FetchPageTest, BodyBeyondTheCapIsCut) {
   std::string big(kMaxBodyBytes + 100000, 'a');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('0' + (i / 4096) % 10);
   server.Route("/big", Body(big));
-  FetchResult r = Fetch(server.BaseUrl() + "/big");
+  Fetched r = Fetch(server.BaseUrl() + "/big");
   EXPECT_EQ(r.completed, 0);
   ASSERT_EQ(r.body.size(), kMaxBodyBytes);
   EXPECT_TRUE(r.body == std::string_view(big).substr(0, kMaxBodyBytes));
+}
+
+// FetchUrl: the final status and address, the redirect policy and the reason a fetch failed.
+TEST(FetchUrlTest, ReportsStatusFinalAddressAndError) {
+  TestHttpServer server;
+  server.Route("/ok", Body("fine"));
+  server.Route("/gone", Body("<title>gone</title>", 410));
+  Response hop = Body("moved", 302);
+  hop.headers = {{"Location", "/ok"}};
+  server.Route("/hop", hop);
+  struct Case {
+    std::string url;
+    int status;
+    std::string final_url;
+    int redirects;
+    bool completed;
+    bool has_error;
+  } cases[] = {
+      {server.BaseUrl() + "/ok", 200, "", 0, true, false},
+      {server.BaseUrl() + "/gone", 410, "", 0, true, false},
+      {server.BaseUrl() + "/hop", 200, server.BaseUrl() + "/ok", 1, true, false},
+      {"http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/", 0, "", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    FetchRequest q;
+    q.url = c.url;
+    const FetchResult r = FetchUrl(q);
+    EXPECT_EQ(r.status, c.status) << c.url;
+    EXPECT_EQ(r.final_url, c.final_url) << c.url;
+    EXPECT_EQ(r.redirects, c.redirects) << c.url;
+    EXPECT_EQ(r.completed, c.completed) << c.url;
+    EXPECT_EQ(!r.error.empty(), c.has_error) << c.url << ": " << r.error;
+  }
+}
+
+TEST(FetchUrlTest, RefusedRedirectNeverReachesItsTarget) {
+  TestHttpServer site;
+  TestHttpServer foreign;
+  foreign.SetFallback([](const CapturedRequest&) { return Body("foreign page"); });
+  const std::string foreign_url =
+      "http://evil.localhost:" + std::to_string(foreign.port()) + "/page";
+  Response away = Body("moved", 301);
+  away.headers = {{"Location", foreign_url}};
+  site.Route("/away", away);
+  std::vector<Text> asked;
+  FetchRequest q;
+  q.url = site.BaseUrl() + "/away";
+  q.may_follow = [&asked](const Text& target) {
+    asked.push_back(target);
+    return false;
+  };
+  const FetchResult r = FetchUrl(q);
+  EXPECT_EQ(asked, std::vector<Text>{foreign_url});
+  EXPECT_EQ(r.refused_redirect, foreign_url);
+  EXPECT_EQ(r.body, "");
+  EXPECT_FALSE(r.completed);
+  EXPECT_EQ(r.status, 301);
+  EXPECT_TRUE(foreign.Requests().empty());
+
+  // The same redirect, allowed, reaches the page.
+  q.may_follow = [](const Text&) { return true; };
+  const FetchResult followed = FetchUrl(q);
+  EXPECT_EQ(followed.body, "foreign page");
+  EXPECT_EQ(followed.final_url, foreign_url);
+  EXPECT_EQ(foreign.Requests().size(), 1u);
+}
+
+TEST(FetchUrlTest, RedirectChainsEndAtTheLimitAndPostTurnsIntoGetOn303) {
+  TestHttpServer server;
+  Response loop = Body("again", 302);
+  loop.headers = {{"Location", "/loop"}};
+  server.Route("/loop", loop);
+  FetchRequest q;
+  q.url = server.BaseUrl() + "/loop";
+  FetchResult r = FetchUrl(q);
+  EXPECT_FALSE(r.completed);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.redirects, 20);
+  EXPECT_EQ(server.Requests().size(), 21u);
+
+  Response see_other = Body("", 303);
+  see_other.headers = {{"Location", "/result"}};
+  server.Route("/form", see_other);
+  Response keep = Body("", 307);
+  keep.headers = {{"Location", "/result"}};
+  server.Route("/keep", keep);
+  server.SetFallback([](const CapturedRequest& req) { return Body(req.method + " " + req.body); });
+  for (const auto& [target, want] :
+       {std::pair{"/form", "GET "}, std::pair{"/keep", "POST a=1"}}) {
+    FetchRequest post;
+    post.url = server.BaseUrl() + target;
+    post.method = "POST";
+    post.post_data = "a=1";
+    EXPECT_EQ(FetchUrl(post).body, want) << target;
+  }
 }
 
 }  // namespace
