@@ -10,6 +10,18 @@
 #include "fetch/page_decoding.h"
 
 namespace tovren {
+namespace {
+
+// The site root in the canonical form of its home page's address (SiteRoot + "/"), so that
+// the home page's row and the links back to it are one address: the typed address may hold
+// capitals, a default port or non-ASCII characters.
+Text CanonicalSiteRoot(const Text& site_root) {
+  const Text home = CanonicalAddress(site_root + "/", LinkCharset::kGbk);
+  if (home.empty() || home.back() != '/') return site_root;
+  return home.substr(0, home.size() - 1);
+}
+
+}  // namespace
 
 void Crawler::Impl::CrawlRun(std::uint64_t run) {
   {
@@ -39,8 +51,9 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   if (typed.empty()) {
     if (!WindowCall(run, [this] { window.SetStatus(Text(gbk::kEnterValidAddress)); })) return;
   } else {
-    site_root = SiteRootOf(typed);
+    site_root = CanonicalSiteRoot(SiteRootOf(typed));
   }
+  SiteBounds site;
   {
     std::scoped_lock lock(state.mutex);
     if (current_run.load() != run) return;
@@ -51,6 +64,8 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
     } else {
       state.SiteRoot = site_root;
     }
+    state.Site = SiteBoundsOf(site_root, site_key);
+    site = state.Site;
   }
 
   observer.RunStarted(site_root);
@@ -58,7 +73,7 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   const Text home = site_root + "/";
   FetchResult page;
   if (MayFetch(site_root)) {
-    page = Fetch(site_root);
+    page = Fetch(site_root, site);
   } else {
     page.error = "disallowed by robots.txt";
   }
@@ -82,15 +97,16 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   observer.PageJudged(home, PageVerdict::kListed, title);
 
   const Bytes& body = page.body;
-  HomePageLinkPass(run, body, site_root, site_key);
+  HomePageLinkPass(run, body, site_root, site);
 }
 
 void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
-                                     const Text& site_root, const Text& site_key) {
+                                     const Text& site_root, const SiteBounds& site) {
+  const LinkCharset charset = PageTakenAsGbk(body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
   std::vector<Text> accepted;
   for (const Text& candidate : ExtractLinkCandidates(body)) {
-    if (auto address = AcceptHomeLink(candidate, site_root, site_key)) {
-      accepted.push_back(std::move(*address));
+    if (auto address = AcceptHomeLink(candidate, site_root, site)) {
+      accepted.push_back(CanonicalAddress(*address, charset));
     }
   }
   int count = 0;

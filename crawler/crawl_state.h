@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "crawler/link_form.h"
 #include "text/text_list.h"
 
 namespace tovren {
@@ -35,6 +36,7 @@ struct CrawlState {
   std::unordered_map<Text, int> VisitedIndex;
   Text SiteRoot;                         // guarded by mutex
   Text SiteKey;                          // guarded by mutex
+  SiteBounds Site;                       // guarded by mutex; the run's site limits
   std::atomic<int> StopFlag{0};
 
   // Copy of UrlList, TitleList, EntryIds and SiteRoot as one consistent value.

@@ -62,14 +62,14 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lo
   if (current_run.load() != run || !locks.EnterLock(lock)) return;
   LockHold hold(locks, lock);
   Text page_address;
-  Text site_key;
-  if (!ReadEntry(run, lock, entry, &page_address, &site_key)) return;
+  SiteBounds site;
+  if (!ReadEntry(run, lock, entry, &page_address, &site)) return;
 
   if (!MayFetch(page_address)) {
     observer.PageJudged(page_address, PageVerdict::kRobots, {});
     return;
   }
-  const FetchResult page = Fetch(page_address);
+  const FetchResult page = Fetch(page_address, site);
   const Text title = PageTitle(DecodePageText(page.body));
   if (Judge(page_address, page, title, TitleRules::kSecondLevel) != PageVerdict::kListed) {
     return;
@@ -80,35 +80,37 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lo
     return;
   }
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
-  ReadLinks(run, page.body, page_address, site_key, /*test_before_each=*/!is_a);
+  ReadLinks(run, page.body, page_address, site, /*test_before_each=*/!is_a);
 }
 
 void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry) {
   if (current_run.load() != run || !locks.EnterLock(lock)) return;
   LockHold hold(locks, lock);
   Text page_address;
-  Text site_key;
-  if (!ReadEntry(run, lock, entry, &page_address, &site_key)) return;
+  SiteBounds site;
+  if (!ReadEntry(run, lock, entry, &page_address, &site)) return;
 
   // No title test: the visit that recorded this page has listed it or not already.
   if (!MayFetch(page_address)) return;
-  const FetchResult page = Fetch(page_address);
-  ReadLinks(run, page.body, page_address, site_key, /*test_before_each=*/true);
+  const FetchResult page = Fetch(page_address, site);
+  ReadLinks(run, page.body, page_address, site, /*test_before_each=*/true);
 }
 
 void Crawler::Impl::ReadLinks(std::uint64_t run, const Bytes& body, const Text& page_address,
-                              const Text& site_key, bool test_before_each) {
+                              const SiteBounds& site, bool test_before_each) {
+  const LinkCharset charset = PageTakenAsGbk(body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
   for (const Text& candidate : ExtractLinkCandidates(body)) {
     if (test_before_each && Stopping(run)) break;
-    if (auto address = AcceptPageLink(candidate, page_address, site_key)) {
+    if (auto address = AcceptPageLink(candidate, page_address, site)) {
       Text link = std::move(*address);  // the visit may rewrite it
-      VisitLink(run, link, page_address);
+      VisitLink(run, link, page_address, charset, site);
     }
     if (Stopping(run)) break;
   }
 }
 
-void Crawler::Impl::VisitLink(std::uint64_t run, Text& link, const Text& found_on) {
+void Crawler::Impl::VisitLink(std::uint64_t run, Text& link, const Text& found_on,
+                              LinkCharset charset, const SiteBounds& site) {
   int start_count = 0;
   {
     std::scoped_lock lock(state.mutex);
@@ -119,9 +121,10 @@ void Crawler::Impl::VisitLink(std::uint64_t run, Text& link, const Text& found_o
     return;
   }
 
-  // The presence test uses `link` as it was passed; the "/../" is resolved only for the
-  // record, the fetch and the row.
-  const VisitForms forms = VisitLinkForms(link);
+  // The canonical form is what is tested, recorded, fetched and listed: dot segments are
+  // gone from it (all of them, not only the first "/../"), and so is every way of writing the
+  // same address differently.
+  link = CanonicalAddress(link, charset);
   CrawlState::VisitRecord record;
   int deep_lock_a = 0;
   int deep_lock_b = 0;
@@ -130,15 +133,14 @@ void Crawler::Impl::VisitLink(std::uint64_t run, Text& link, const Text& found_o
     if (current_run.load() != run) return;
     // S is taken here, inside the same step as the test and the append, so the row's
     // number is always one less than the position of the entry it recorded.
-    record = state.RecordVisitLocked(link, forms.stored, state.StopFlag.load() == 1);
+    record = state.RecordVisitLocked(link, link, state.StopFlag.load() == 1);
     deep_lock_a = run_locks.DeepLockA;
     deep_lock_b = run_locks.DeepLockB;
   }
-  observer.LinkSeen(found_on, forms.stored);
+  observer.LinkSeen(found_on, link);
   if (record.recorded) {
     ++visit_count;
-    link = forms.link;
-    observer.AddressRecorded(forms.stored, found_on, record.position);
+    observer.AddressRecorded(link, found_on, record.position);
     if (window.CrawlScope() == 1) {
       if (record.count % 2 == 1) {
         QueueJob(Routine::kDeepA, run, deep_lock_a, record.position);
@@ -147,7 +149,7 @@ void Crawler::Impl::VisitLink(std::uint64_t run, Text& link, const Text& found_o
       }
     }
     if (MayFetch(link)) {
-      const FetchResult page = Fetch(link);
+      const FetchResult page = Fetch(link, site);
       const Text title = PageTitle(DecodePageTextThreeByte(page.body));
       if (Judge(link, page, title, TitleRules::kVisit) == PageVerdict::kListed) {
         ListPage(run, RowPlace::kTop, NumberToText(record.count), link, title);

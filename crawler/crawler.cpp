@@ -66,12 +66,12 @@ bool Crawler::Impl::ListPage(std::uint64_t run, RowPlace where, const Text& numb
 }
 
 bool Crawler::Impl::ReadEntry(std::uint64_t run, int lock_handle, int entry, Text* page_address,
-                              Text* site_key) {
+                              SiteBounds* site) {
   std::scoped_lock lock(state.mutex);
   if (current_run.load() != run || !locks.IsLive(lock_handle)) return false;
   if (entry < 1 || entry > ListCount(state.VisitedList)) return false;
   *page_address = ListGet(state.VisitedList, entry);
-  *site_key = state.SiteKey;
+  *site = state.Site;
   return true;
 }
 
@@ -90,11 +90,12 @@ PageVerdict Crawler::Impl::Judge(const Text& address, const FetchResult& page,
   return verdict;
 }
 
-FetchResult Crawler::Impl::Fetch(const Text& url) {
+FetchResult Crawler::Impl::Fetch(const Text& url, const SiteBounds& site) {
   ++fetch_count;
   FetchRequest request;
   request.url = url;
   request.cancel = &cancel;
+  request.may_follow = [&site](const Text& target) { return HostInSite(RealHost(target), site); };
   return FetchUrl(request);
 }
 

@@ -42,7 +42,7 @@ struct Crawler::Impl {
   // crawl_run.cpp
   void CrawlRun(std::uint64_t run);
   void HomePageLinkPass(std::uint64_t run, const Bytes& body, const Text& site_root,
-                        const Text& site_key);
+                        const SiteBounds& site);
 
   // crawl_workers.cpp
   void SecondLevelWorker(Routine routine, std::uint64_t run, int lock, int entry);
@@ -50,9 +50,11 @@ struct Crawler::Impl {
   // The link loop of both worker kinds: every accepted link of the raw body goes to the
   // visit, with a stop test after each candidate (and before each when asked).
   void ReadLinks(std::uint64_t run, const Bytes& body, const Text& page_address,
-                 const Text& site_key, bool test_before_each);
-  // `found_on`: the address of the page whose link this is.
-  void VisitLink(std::uint64_t run, Text& link, const Text& found_on);
+                 const SiteBounds& site, bool test_before_each);
+  // `link` is an accepted link of the page `found_on`, whose bytes are read in `charset`; the
+  // visit brings it to its canonical form (and leaves that in `link`).
+  void VisitLink(std::uint64_t run, Text& link, const Text& found_on, LinkCharset charset,
+                 const SiteBounds& site);
   // Queues the job of VisitedList entry `entry` for `routine`, holding `lock`.
   void QueueJob(Routine routine, std::uint64_t run, int lock, int entry);
 
@@ -65,13 +67,14 @@ struct Crawler::Impl {
   // current. Returns whether it did.
   bool ListPage(std::uint64_t run, RowPlace where, const Text& number, const Text& address,
                 const Text& title);
-  // The worker's step 2: copies VisitedList entry `entry` and SiteKey when `run` is current,
-  // `lock` is live and the entry exists; returns false otherwise.
-  bool ReadEntry(std::uint64_t run, int lock, int entry, Text* page_address, Text* site_key);
+  // The worker's step 2: copies VisitedList entry `entry` and the site's limits when `run` is
+  // current, `lock` is live and the entry exists; returns false otherwise.
+  bool ReadEntry(std::uint64_t run, int lock, int entry, Text* page_address, SiteBounds* site);
   // Whether options.may_fetch allows fetching `url` (true when there is no such rule).
   bool MayFetch(const Text& url) const;
-  // Fetches a page of the crawl. Redirects are followed only within the site.
-  FetchResult Fetch(const Text& url);
+  // Fetches a page of the crawl. Redirects are followed only to hosts within `site`; any
+  // other is not requested at all.
+  FetchResult Fetch(const Text& url, const SiteBounds& site);
   // The verdict on a fetched page by its status, `rules` and the leave_out option; tells the
   // observer what was fetched and the verdict.
   PageVerdict Judge(const Text& address, const FetchResult& page, const Text& title,

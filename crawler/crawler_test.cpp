@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -322,24 +324,284 @@ TEST(Crawl, VisitFindsKnownLinksRegardlessOfCase) {
   EXPECT_EQ(rig.window.StatusHistory(), want);
 }
 
-TEST(Crawl, VisitResolvesOneParentStep) {
+TEST(Crawl, EveryFormOfAnAddressIsOnePage) {
   Rig rig;
+  const std::string s = rig.site.Base();
+  const std::string raw_utf8 = "/\xE5\x85\xB3/x.html";  // 关
+  const std::string encoded = "/%E5%85%B3/x.html";
   rig.site.Add("/", Page("Home", {"/d/e/p.html"}));
-  // "../../f.html" on /d/e/p.html becomes S/d/../f.html; "../../../g.html" S/d/../../g.html.
-  rig.site.Add("/d/e/p.html", Page("Page", {"../../f.html", "../../f.html", "../../../g.html"}));
+  // The same two pages, linked in every form a page may use.
+  rig.site.Add("/d/e/p.html",
+               Utf8Page("Page", {"../../f.html", "../f/../../f.html", "./../../f.html", "/f.html",
+                                 s + "/f.html", "HTTP" + s.substr(4) + "/./f.html",
+                                 "//" + s.substr(7) + "/d/../f.html", "../../../../f.html",
+                                 raw_utf8, encoded, s + "/d/.." + encoded}));
   rig.site.Add("/f.html", Page("Eff"));
-  rig.site.Add("/../g.html", Page("Gee"));
+  rig.site.Add(encoded, Page("Chinese"));
   rig.Crawl(0);
 
+  EXPECT_EQ(rig.site.RequestsFor("/f.html"), 1);
+  EXPECT_EQ(rig.site.RequestsFor(encoded), 1);
+  EXPECT_EQ(rig.Visited(), (TextList{s + "/", s + "/d/e/p.html", s + "/f.html", s + encoded}));
+  EXPECT_EQ(rig.Column(1), (std::vector<Text>{s + encoded, s + "/f.html", s + "/",
+                                               s + "/d/e/p.html"}));
+  // Every request went to a real page of the site.
+  for (const std::string& target : rig.site.Targets()) {
+    EXPECT_TRUE(target == "/" || target == "/d/e/p.html" || target == "/f.html" ||
+                target == encoded)
+        << target;
+  }
+}
+
+TEST(Crawl, RawChineseLinksReachTheirPagesFromGbkAndUtf8Pages) {
+  Rig rig;
   const std::string s = rig.site.Base();
-  // The unresolved link is compared, the resolved one stored: the same link is new again.
-  EXPECT_EQ(rig.site.RequestsFor("/f.html"), 2);
-  EXPECT_EQ(rig.site.RequestsFor("/../g.html"), 1);
-  EXPECT_EQ(rig.Visited(),
-            (TextList{s + "/", s + "/d/e/p.html", s + "/f.html", s + "/f.html", s + "/.g.html"}));
-  EXPECT_EQ(rig.Column(1), (std::vector<Text>{s + "/../g.html", s + "/f.html", s + "/f.html",
-                                               s + "/", s + "/d/e/p.html"}));
-  EXPECT_EQ(rig.Column(0), (std::vector<Text>{"4", "3", "2", "1", "2"}));
+  const std::string about = "/%E5%85%B3%E4%BA%8E/%E8%81%94%E7%B3%BB.html";  // /关于/联系.html
+  const std::string news = "/%E6%96%B0%E9%97%BB.html";                          // /新闻.html
+  // The GBK home page links with raw GBK bytes, a UTF-8 page with raw UTF-8 bytes.
+  rig.site.Add("/", Page("Home", {Gbk("/关于/联系.html"), "/u.html"}));
+  rig.site.Add("/u.html", Utf8Page("Utf8 page", {"\xE6\x96\xB0\xE9\x97\xBB.html"}));
+  rig.site.Add(about, Page("About"));
+  rig.site.Add(news, Page("News"));
+  rig.Crawl(0);
+
+  EXPECT_EQ(rig.site.RequestsFor(about), 1);
+  EXPECT_EQ(rig.site.RequestsFor(news), 1);
+  const std::vector<Text> links = rig.Column(1);
+  EXPECT_NE(std::find(links.begin(), links.end(), s + about), links.end());
+  EXPECT_NE(std::find(links.begin(), links.end(), s + news), links.end());
+  // Every address held is plain ASCII, valid in a GBK file and on the wire.
+  for (const Text& link : links) {
+    for (char c : link) EXPECT_LT(static_cast<unsigned char>(c), 0x80u) << link;
+  }
+}
+
+TEST(Crawl, OtherSchemesAreNeverRequested) {
+  Rig rig;
+  rig.site.Add("/", Page("Home", {"/a.html"}));
+  rig.site.Add("/a.html",
+               Page("Page A", {"file:///usr/share/doc/index.html", "ftp://x/y.html", "tel:12345678",
+                               "data:text/html,abcd", "http.client.html", "https-intro.html"}));
+  rig.site.Add("/http.client.html", Page("Http client"));
+  rig.site.Add("/https-intro.html", Page("Https intro"));
+  rig.Crawl(1);
+  std::vector<std::string> targets = rig.site.Targets();
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(targets, (std::vector<std::string>{"/", "/a.html", "/http.client.html",
+                                               "/http.client.html", "/https-intro.html",
+                                               "/https-intro.html"}));
+  EXPECT_EQ(rig.window.Rows().size(), 4u);
+}
+
+// A second server that must never see a request: a host outside the site.
+struct Foreign {
+  testing::TestHttpServer server;
+  Foreign() {
+    server.SetFallback([](const testing::CapturedRequest&) {
+      testing::Response r;
+      r.body = "<html><head><title>Foreign page</title></head><body>"
+               "<a href=\"/more.html\">x</a></body></html>";
+      return r;
+    });
+  }
+  std::string Url(const std::string& host, const std::string& path) const {
+    return "http://" + host + ":" + std::to_string(server.port()) + path;
+  }
+};
+
+TEST(Crawl, NoRequestLeavesTheSite) {
+  Foreign foreign;
+  Rig rig;
+  const int port = rig.site.server().port();
+  const std::string site = "http://www.tvsite.localhost:" + std::to_string(port);
+  const std::string evil = "evil.localhost:" + std::to_string(foreign.server.port());
+  rig.window.SetAddress("www.tvsite.localhost:" + std::to_string(port));
+  testing::Response off_site;
+  off_site.status = 302;
+  off_site.headers = {{"Location", foreign.Url("evil.localhost", "/landing.html")}};
+  rig.site.server().Route("/moved.html", off_site);
+  testing::Response on_site;
+  on_site.status = 301;
+  on_site.headers = {{"Location", "http://tvsite.localhost:" + std::to_string(port) + "/a.html"}};
+  rig.site.server().Route("/old.html", on_site);
+  rig.site.Add("/", Page("Home", {"/p.html"}));
+  rig.site.Add("/p.html",
+               Page("Page", {"http://" + evil + "?x=tvsite/page.html",
+                             "http://" + evil + "\\tvsite/page.html",
+                             "http://" + evil + ";tvsite/page.html",
+                             "https://" + evil + "?x=tvsite/page.html",
+                             "http://" + evil + "#tvsite/page.html",
+                             "//" + evil + "/tvsite/page.html", "/moved.html", "/old.html"}));
+  rig.site.Add("/a.html", Page("Page A"));
+  rig.Crawl(1);
+
+  EXPECT_TRUE(foreign.server.Requests().empty());
+  const std::vector<Text> links = rig.Column(1);
+  EXPECT_EQ(links.size(), 3u);  // the home page, p.html and the page /old.html moved to
+  for (const Text& link : links) EXPECT_EQ(link.find("evil"), std::string::npos) << link;
+  EXPECT_NE(std::find(links.begin(), links.end(), site + "/old.html"), links.end());
+  EXPECT_EQ(rig.site.RequestsFor("/a.html"), 2);  // through the redirect, then by its worker
+}
+
+TEST(Crawl, WithoutASiteKeyTheCrawlStaysOnTheTypedHost) {
+  Foreign foreign;
+  Rig rig;
+  const std::string port = std::to_string(rig.site.server().port());
+  // One "." only: the site key is empty, so the typed host and its subdomains are the site.
+  rig.window.SetAddress("tvsite.localhost:" + port);
+  rig.site.Add("/", Page("Home", {foreign.Url("127.0.0.1", "/x.html"),
+                                  foreign.Url("evil.localhost", "/y.html"),
+                                  "http://sub.tvsite.localhost:" + port + "/s.html",
+                                  "/a.html"}));
+  rig.site.Add("/a.html", Page("Page A", {foreign.Url("notvsite.localhost", "/z.html")}));
+  rig.site.Add("/s.html", Page("Sub page"));
+  rig.Crawl(1);
+  EXPECT_TRUE(foreign.server.Requests().empty());
+  EXPECT_EQ(rig.window.Rows().size(), 3u);
+}
+
+TEST(Crawl, ErrorStatusesAreNotListed) {
+  Rig rig;
+  rig.site.Add("/", Page("Home", {"/forbidden.html", "/broken.html", "/ok.html"}));
+  struct ErrorPage {
+    const char* path;
+    int status;
+    const char* link;
+  } pages[] = {
+      {"/forbidden.html", 403, "/from-second.html"},
+      {"/broken.html", 500, "/from-second.html"},
+      {"/unavailable.html", 503, "/from-deep.html"},
+      {"/deep403.html", 403, "/from-deep.html"},
+  };
+  for (const ErrorPage& page : pages) {
+    testing::Response r;
+    r.status = page.status;
+    // Titles that pass the title rules: only the status keeps these pages out.
+    r.body = "<html><head><title>" + std::to_string(page.status) +
+             "Forbidden</title></head><body><a href=\"" + page.link + "\">x</a></body></html>";
+    rig.site.server().Route(page.path, r);
+  }
+  rig.site.Add("/ok.html", Page("Fine page", {"/unavailable.html", "/deep403.html"}));
+  rig.site.Add("/from-deep.html", Page("Found deep"));
+  rig.Crawl(1);
+  EXPECT_EQ(rig.Column(1), (std::vector<Text>{rig.Url("/from-deep.html"), rig.Url("/"),
+                                               rig.Url("/ok.html")}));
+  // A second-level error page's links are not read; those of a deeper one are.
+  EXPECT_EQ(rig.site.RequestsFor("/from-second.html"), 0);
+}
+
+// Records what a crawl tells its observer.
+class RecordingObserver : public CrawlObserver {
+ public:
+  struct Judged {
+    Text address;
+    PageVerdict verdict;
+  };
+  void AddressRecorded(const Text& address, const Text& found_on, int position) override {
+    std::scoped_lock lock(mutex);
+    recorded.push_back({address, found_on, position});
+  }
+  void PageFetched(const Text& address, const FetchFacts& facts) override {
+    std::scoped_lock lock(mutex);
+    fetched[address] = facts;
+  }
+  void PageJudged(const Text& address, PageVerdict verdict, const Text&) override {
+    std::scoped_lock lock(mutex);
+    judged[address] = verdict;
+  }
+  void HomePageRead(const Text& address, const FetchFacts& facts, bool body_empty) override {
+    std::scoped_lock lock(mutex);
+    home = {address, facts, body_empty};
+  }
+  void CrawlIdle() override { ++idle; }
+
+  struct Record {
+    Text address;
+    Text found_on;
+    int position;
+    bool operator==(const Record&) const = default;
+  };
+  struct Home {
+    Text address;
+    FetchFacts facts;
+    bool body_empty = false;
+  };
+  std::mutex mutex;
+  std::vector<Record> recorded;
+  std::map<Text, FetchFacts> fetched;
+  std::map<Text, PageVerdict> judged;
+  Home home;
+  std::atomic<int> idle{0};
+};
+
+TEST(CrawlObserverTest, HearsRecordsFetchesVerdictsAndIdle) {
+  RecordingObserver seen;
+  TestSite site;
+  MemoryWindow window;
+  TempFolder folder;
+  CrawlOptions options;
+  options.observer = &seen;
+  options.may_fetch = [](const Text& url) { return url.find("private") == std::string::npos; };
+  options.leave_out = [](const FetchResult& page) {
+    return page.body.find("noindex") != std::string::npos;
+  };
+  Crawler crawler(window, folder.path(), options);
+  const std::string s = site.Base();
+  window.SetAddress(s);
+  window.SetCrawlScope(1);
+  site.Add("/", Page("Home", {"/a.html", "/missing.html"}));
+  site.Add("/a.html", Page("Page A", {"/b.html", "/private/p.html", "/quiet.html", "/a.html"}));
+  site.Add("/b.html", Page("Page B"));
+  site.Add("/quiet.html", RawPage("<title>Quiet page</title><meta name=robots content=noindex>"));
+  crawler.StartCommand();
+  ASSERT_TRUE(crawler.WaitUntilIdle(30s));
+  for (int i = 0; i < 100 && seen.idle.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(seen.idle.load(), 1);
+
+  std::scoped_lock lock(seen.mutex);
+  EXPECT_EQ(seen.home.address, s + "/");
+  EXPECT_EQ(seen.home.facts.status, 200);
+  EXPECT_FALSE(seen.home.body_empty);
+  std::vector<RecordingObserver::Record> recorded = seen.recorded;
+  std::sort(recorded.begin(), recorded.end(),
+            [](const auto& a, const auto& b) { return a.position < b.position; });
+  EXPECT_EQ(recorded, (std::vector<RecordingObserver::Record>{
+                          {s + "/", "", 1},
+                          {s + "/a.html", s + "/", 2},
+                          {s + "/missing.html", s + "/", 3},
+                          {s + "/b.html", s + "/a.html", 4},
+                          {s + "/private/p.html", s + "/a.html", 5},
+                          {s + "/quiet.html", s + "/a.html", 6},
+                      }));
+  EXPECT_EQ(seen.judged[s + "/"], PageVerdict::kListed);
+  EXPECT_EQ(seen.judged[s + "/a.html"], PageVerdict::kListed);
+  EXPECT_EQ(seen.judged[s + "/missing.html"], PageVerdict::kHttpStatus);
+  EXPECT_EQ(seen.fetched[s + "/missing.html"].status, 404);
+  EXPECT_EQ(seen.judged[s + "/private/p.html"], PageVerdict::kRobots);
+  EXPECT_EQ(seen.judged[s + "/quiet.html"], PageVerdict::kNoindex);
+  EXPECT_EQ(site.RequestsFor("/private/p.html"), 0);
+  EXPECT_EQ(window.Rows().size(), 3u);  // home, a and b
+}
+
+TEST(CrawlObserverTest, UnreachableHomePageIsReported) {
+  RecordingObserver seen;
+  MemoryWindow window;
+  TempFolder folder;
+  CrawlOptions options;
+  options.observer = &seen;
+  Crawler crawler(window, folder.path(), options);
+  int port = 0;
+  {
+    testing::TestHttpServer closed;  // a port that was just free
+    port = closed.port();
+  }
+  window.SetAddress("127.0.0.1:" + std::to_string(port));
+  crawler.StartCommand();
+  ASSERT_TRUE(crawler.WaitUntilIdle(30s));
+  std::scoped_lock lock(seen.mutex);
+  EXPECT_TRUE(seen.home.body_empty);
+  EXPECT_EQ(seen.home.facts.status, 0);
+  EXPECT_NE(seen.home.facts.error, "");
 }
 
 // A site shaped as a binary tree: home links n1 and n2, page k links its children 2k+1 and

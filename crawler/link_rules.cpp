@@ -10,15 +10,32 @@ constexpr std::array<std::string_view, 14> kExcludedMarks = {
     ".jpg", "@",   "#", "}", "javascript", ".xml", "+",
 };
 
-bool IsAbsolute(const Text& candidate) {
-  return FindText(candidate, "http", 1, true) != -1;
+// The site test shared by both rules for absolute candidates: SiteKey must stand in the host
+// part (which must exist) and in the candidate, and the real host must belong to the site
+// (HostPart alone would let "http://other.host?x=KEY/" through).
+bool PassesSiteTest(const Text& candidate, const SiteBounds& site) {
+  if (FindText(HostPart(candidate), site.key, 1, true) == -1) return false;
+  if (FindText(candidate, site.key, 1, true) == -1) return false;
+  return HostInSite(RealHost(candidate), site);
 }
 
-// The site test shared by both rules for absolute candidates: SiteKey must stand in the host
-// part (which must exist) and in the candidate. An empty key passes wherever there is text.
-bool PassesSiteTest(const Text& candidate, const Text& site_key) {
-  if (FindText(HostPart(candidate), site_key, 1, true) == -1) return false;
-  return FindText(candidate, site_key, 1, true) != -1;
+// The scheme of `address` with its colon: "https:" for a secure address, else "http:".
+Text SchemeOf(const Text& address) {
+  return CompareText(TextLeft(address, 6), "https:", false) == 0 ? "https:" : "http:";
+}
+
+// The absolute form of an absolute or scheme-relative candidate; nullopt for any other kind.
+std::optional<Text> AbsoluteForm(const Text& candidate, const Text& page_address) {
+  switch (KindOfCandidate(candidate)) {
+    case CandidateKind::kAbsolute:
+      return candidate;
+    case CandidateKind::kSchemeRelative:
+      return SchemeOf(page_address) + candidate;
+    case CandidateKind::kOtherScheme:
+    case CandidateKind::kRelative:
+      break;
+  }
+  return std::nullopt;
 }
 
 bool BeginsWith(const Text& t, std::string_view prefix) {
@@ -28,6 +45,22 @@ bool BeginsWith(const Text& t, std::string_view prefix) {
 // Byte position of the last slash of a bare scheme: 8 for "https://", 7 otherwise.
 int SchemeSlashPosition(const Text& address) {
   return BeginsWith(address, "https://") ? 8 : 7;
+}
+
+// `t` without every "./", except those that end a "../": removing those would turn a parent
+// step into a different address ("/d/../f.html" into "/d/.f.html"); the canonical form
+// resolves them instead.
+Text RemoveDotSlashes(const Text& t) {
+  Text out;
+  out.reserve(t.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '.' && i + 1 < t.size() && t[i + 1] == '/' && (i == 0 || t[i - 1] != '.')) {
+      ++i;  // skip "./"
+      continue;
+    }
+    out += t[i];
+  }
+  return out;
 }
 
 // `t` without its last "/" and what follows it.
@@ -62,11 +95,12 @@ Text HostPart(const Text& candidate) {
 }
 
 std::optional<Text> AcceptHomeLink(const Text& candidate, const Text& site_root,
-                                   const Text& site_key) {
-  if (IsAbsolute(candidate)) {
-    if (!PassesSiteTest(candidate, site_key)) return std::nullopt;
-    if (HasExcludedMark(candidate)) return std::nullopt;
-    return candidate;
+                                   const SiteBounds& site) {
+  if (KindOfCandidate(candidate) == CandidateKind::kOtherScheme) return std::nullopt;
+  if (auto absolute = AbsoluteForm(candidate, site_root)) {
+    if (!PassesSiteTest(*absolute, site)) return std::nullopt;
+    if (HasExcludedMark(*absolute)) return std::nullopt;
+    return absolute;
   }
   if (TextLength(candidate) <= 3) return std::nullopt;
   if (HasExcludedMark(candidate)) return std::nullopt;
@@ -75,11 +109,12 @@ std::optional<Text> AcceptHomeLink(const Text& candidate, const Text& site_root,
 }
 
 std::optional<Text> AcceptPageLink(const Text& candidate, const Text& page_address,
-                                   const Text& site_key) {
-  if (IsAbsolute(candidate)) {
-    if (!PassesSiteTest(candidate, site_key)) return std::nullopt;
-    if (HasExcludedMark(candidate)) return std::nullopt;
-    Text result = ReplaceText(candidate, "./", "");
+                                   const SiteBounds& site) {
+  if (KindOfCandidate(candidate) == CandidateKind::kOtherScheme) return std::nullopt;
+  if (auto absolute = AbsoluteForm(candidate, page_address)) {
+    if (!PassesSiteTest(*absolute, site)) return std::nullopt;
+    if (HasExcludedMark(*absolute)) return std::nullopt;
+    Text result = RemoveDotSlashes(*absolute);
     if (FindTextReverse(result, "/") == SchemeSlashPosition(result)) result += "/";
     return result;
   }
@@ -95,16 +130,6 @@ std::optional<Text> AcceptPageLink(const Text& candidate, const Text& page_addre
     return TextLeft(page_address, FindText(page_address, "/", 9) - 1) + link;
   }
   return TextLeft(page_address, FindTextReverse(page_address, "/")) + link;
-}
-
-VisitForms VisitLinkForms(const Text& link) {
-  if (FindText(link, "../") == -1) return {link, ReplaceText(link, " ./", "")};
-  const int k = FindText(link, "/../");
-  const Text before = TextLeft(link, k - 1);
-  const Text prefix = TextLeft(before, FindTextReverse(before, "/"));
-  const Text suffix = TextRight(link, TextLength(link) - k - 3);
-  const Text resolved = prefix + suffix;
-  return {resolved, ReplaceText(resolved, "./", "")};
 }
 
 }  // namespace tovren

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crawler/link_form.h"
 #include "text/text.h"
 
 namespace tovren {
@@ -28,31 +29,25 @@ bool HasExcludedMark(const Text& candidate);
 // The candidate up to and including the first "/" at byte 9 or later; "" when there is none.
 Text HostPart(const Text& candidate);
 
-// The home page's rule. A candidate holding "http" anywhere (any case) is absolute: it must
-// name `site_key` in its HostPart and in itself, hold no excluded mark, and is accepted as it
-// is. Any other candidate must be longer than 3 bytes and hold no excluded mark; it is joined
-// to `site_root` ("/" put between unless it starts with one). "./" and ".." stay.
+// The home page's rule. A candidate that begins with another URI scheme ("file:", "tel:",
+// ...) is rejected. One that begins with "http://" or "https://" (any case) is absolute, and
+// one that begins with "//" is absolute with the scheme of `site_root`: it must name the
+// site key in its HostPart and in itself, its real host must belong to `site`
+// (HostInSite), it must hold no excluded mark, and it is accepted as it is. Any other
+// candidate must be longer than 3 bytes and hold no excluded mark; it is joined to
+// `site_root` ("/" put between unless it starts with one). "./" and ".." stay.
 // nullopt means rejected.
 std::optional<Text> AcceptHomeLink(const Text& candidate, const Text& site_root,
-                                   const Text& site_key);
+                                   const SiteBounds& site);
 
 // The rule of the later pages, joined against `page_address` (the page the candidate came
-// from). Same tests as AcceptHomeLink. Absolute: every "./" removed; when only the scheme's
+// from; a "//" candidate takes its scheme). Same tests as AcceptHomeLink. Absolute: every
+// "./" removed but those that end a "../"; when only the scheme's
 // slashes are left ("http://" or "https://", any case) a "/" is put back at the end.
 // Relative with ".." anywhere: the page's grandparent folder + the candidate without its
 // first two bytes (one level only, no "./" removal). Other relative: every "./" removed, then
 // joined to the page's scheme and host (candidate starting with "/") or to its folder.
 std::optional<Text> AcceptPageLink(const Text& candidate, const Text& page_address,
-                                   const Text& site_key);
-
-// The two forms of a link that the link visit records. Without "../" in `link`: `link` is
-// kept and the stored form drops every " ./". Otherwise the first "/../" is resolved one
-// folder up (`link` becomes the text before it up to its last "/", followed by what comes
-// after the "/../"), and the stored form is that text with every "./" removed.
-struct VisitForms {
-  Text link;
-  Text stored;
-};
-VisitForms VisitLinkForms(const Text& link);
+                                   const SiteBounds& site);
 
 }  // namespace tovren

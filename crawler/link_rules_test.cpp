@@ -7,6 +7,7 @@ namespace {
 
 const Text kRoot = "http://www.site.com";
 const Text kKey = "site";
+const SiteBounds kSite = SiteBoundsOf(kRoot, kKey);
 const Text kPage = "http://www.site.com/d/e/p.html";
 constexpr const char* kRejected = "<rejected>";
 
@@ -104,26 +105,46 @@ TEST(AcceptHomeLink, FollowsTheHomePageRule) {
       {"https://www.site.com/secure.html", "https://www.site.com/secure.html"},
       {"http://www.site.com/app.js", kRejected},
       {"http://www.site.com/./a.html", "http://www.site.com/./a.html"},
-      {"search.php?u=http://other.org/", kRejected},
-      {"go.php?u=http://x.site.com/", kRejected},  // HostPart is "go.php?u=http:/"
-      {"/r?site=1&u=http://x", "/r?site=1&u=http://x"},  // absolute, accepted unjoined
+      // "http" elsewhere than at the start does not make a candidate absolute
+      {"search.php?u=http://other.org/", kRoot + "/search.php?u=http://other.org/"},
+      {"/r?site=1&u=http://x", kRoot + "/r?site=1&u=http://x"},
+      {"http.client.html", kRoot + "/http.client.html"},
+      // other schemes are rejected
+      {"file:///usr/share/doc/python3/html/index.html", kRejected},
+      {"ftp://www.site.com/a.html", kRejected},
+      {"tel:12345678", kRejected},
+      {"data:text/html,site", kRejected},
+      {"sms:12345678", kRejected},
+      // "//" takes the page's scheme and the site test
+      {"//news.site.com/a.html", "http://news.site.com/a.html"},
+      {"//other.org/site/a.html", kRejected},
+      // the key must stand in the real host, not only before the first "/"
+      {"http://evil.localhost:19001?x=site/page", kRejected},
+      {"http://evil.localhost:19001\\site/page", kRejected},
+      {"http://evil.localhost:19001;site/page", kRejected},
+      {"https://evil.localhost:19001?x=site/page", kRejected},
+      {"http://evil.localhost#site/page", kRejected},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Show(AcceptHomeLink(c.in, kRoot, kKey)), c.want) << c.in;
+    EXPECT_EQ(Show(AcceptHomeLink(c.in, kRoot, kSite)), c.want) << c.in;
   }
 }
 
-TEST(AcceptHomeLink, EmptySiteKeyPassesEveryHostWithAPath) {
+TEST(AcceptHomeLink, EmptySiteKeyKeepsToTheTypedHost) {
   struct Case {
     const char* in;
     Text want;
   } cases[] = {
-      {"http://anything.org/a", "http://anything.org/a"},
-      {"http://anything.org", kRejected},
+      {"http://anything.org/a", kRejected},
+      {"http://localhost/a", "http://localhost/a"},
+      {"http://LOCALHOST:8080/a", "http://LOCALHOST:8080/a"},
+      {"http://www.localhost/a", "http://www.localhost/a"},
+      {"http://notlocalhost/a", kRejected},
+      {"http://localhost", kRejected},
       {"/abc", "http://localhost/abc"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Show(AcceptHomeLink(c.in, "http://localhost", "")), c.want) << c.in;
+    EXPECT_EQ(Show(AcceptHomeLink(c.in, "http://localhost", SiteBoundsOf("http://localhost", ""))), c.want) << c.in;
   }
 }
 
@@ -156,10 +177,15 @@ TEST(AcceptPageLink, JoinsAgainstThePageAddress) {
       {"HTTPS://www.site.com./", "HTTPS://www.site.com/"},
       {"https://www.site.com/./", "https://www.site.com/"},
       {"https://www.site.com/x/./y.html", "https://www.site.com/x/y.html"},
-      {"http://www.site.com/../a.html", "http://www.site.com/.a.html"},
+      // a parent step stays whole, for the canonical form to resolve
+      {"http://www.site.com/../a.html", "http://www.site.com/../a.html"},
+      {"http://www.site.com/x/.././a.html", "http://www.site.com/x/../a.html"},
+      {"//www.site.com/./g.html", "http://www.site.com/g.html"},
+      {"file:///d/e/f.html", kRejected},
+      {"http://evil.localhost?site/page", kRejected},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Show(AcceptPageLink(c.in, kPage, kKey)), c.want) << c.in;
+    EXPECT_EQ(Show(AcceptPageLink(c.in, kPage, kSite)), c.want) << c.in;
   }
 }
 
@@ -175,7 +201,7 @@ TEST(AcceptPageLink, PageDirectlyUnderTheHost) {
       {"/f.html", kRoot + "/f.html"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Show(AcceptPageLink(c.in, page, kKey)), c.want) << c.in;
+    EXPECT_EQ(Show(AcceptPageLink(c.in, page, kSite)), c.want) << c.in;
   }
 }
 
@@ -188,35 +214,10 @@ TEST(AcceptPageLink, SecureSiteKeepsItsScheme) {
       {"/f.html", "https://www.site.com/f.html"},
       {"f.html", "https://www.site.com/d/f.html"},
       {"../f.html", "https://www.site.com/f.html"},
+      {"//cdn.site.com/f.html", "https://cdn.site.com/f.html"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Show(AcceptPageLink(c.in, page, kKey)), c.want) << c.in;
-  }
-}
-
-TEST(VisitLinkForms, ResolvesTheFirstParentStepOnly) {
-  struct Case {
-    const char* in;
-    const char* link;
-    const char* stored;
-  } cases[] = {
-      {"http://h.site.com/a/b.html", "http://h.site.com/a/b.html", "http://h.site.com/a/b.html"},
-      {"http://h.site.com/a ./b.html", "http://h.site.com/a ./b.html",
-       "http://h.site.com/ab.html"},
-      {"http://h.site.com/a/./b.html", "http://h.site.com/a/./b.html",
-       "http://h.site.com/a/./b.html"},
-      {"http://h.site.com/a/b/../c.html", "http://h.site.com/a/c.html",
-       "http://h.site.com/a/c.html"},
-      {"http://h.site.com/a/b/../c/../d.html", "http://h.site.com/a/c/../d.html",
-       "http://h.site.com/a/c/.d.html"},
-      {"http://h.site.com/../x/./y.html", "http://x/./y.html", "http://x/y.html"},
-      // "../" without "/../": nothing is found, so the first two bytes go
-      {"http://h.site.com/a../b", "tp://h.site.com/a../b", "tp://h.site.com/a.b"},
-  };
-  for (const Case& c : cases) {
-    const VisitForms forms = VisitLinkForms(c.in);
-    EXPECT_EQ(forms.link, c.link) << c.in;
-    EXPECT_EQ(forms.stored, c.stored) << c.in;
+    EXPECT_EQ(Show(AcceptPageLink(c.in, page, kSite)), c.want) << c.in;
   }
 }
 

@@ -58,16 +58,19 @@ Text UnitsToLocal(std::u16string_view units) {
 // The charset rule: a "gb" within the 20 bytes from the first "charset" means the page is
 // GBK already; otherwise UTF-8, strictly and, when that gives nothing, with `lenient`.
 Text DecodeWith(const Bytes& body, Text (*lenient)(const Bytes&)) {
-  const Text text = BytesToText(body);
-  const int at = FindText(text, "charset", 1, true);
-  const Text window = TextMid(text, at, 20);
-  if (FindText(window, "gb", 1, true) != -1) return text;
+  if (PageTakenAsGbk(body)) return BytesToText(body);
   Text converted = BytesToText(ConvertCharset(body, "UTF-8", "GBK"));
   if (!converted.empty()) return converted;
   return lenient(body);
 }
 
 }  // namespace
+
+bool PageTakenAsGbk(const Bytes& body) {
+  const Text text = BytesToText(body);
+  const int at = FindText(text, "charset", 1, true);
+  return FindText(TextMid(text, at, 20), "gb", 1, true) != -1;
+}
 
 Bytes ConvertCharset(const Bytes& bytes, const char* from, const char* to) {
   if (bytes.empty()) return {};

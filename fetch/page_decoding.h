@@ -13,6 +13,10 @@ namespace tovren {
 // handling; empty input gives empty output.
 Bytes ConvertCharset(const Bytes& bytes, const char* from, const char* to);
 
+// The charset rule: true when the page's first "charset" (any case) is followed within its
+// 20-byte window by "gb" (any case), so the page is taken as GBK as it is.
+bool PageTakenAsGbk(const Bytes& body);
+
 // The page text in GBK: a page whose first "charset" is followed within its 20-byte window by
 // "gb" is taken as it is; every other page is converted from UTF-8 strictly, and when that
 // gives nothing, leniently with Utf8ToLocalText. The text ends at the first zero byte.
