@@ -47,6 +47,17 @@ int SchemeSlashPosition(const Text& address) {
   return BeginsWith(address, "https://") ? 8 : 7;
 }
 
+// The candidate without leading and trailing spaces and control bytes, as a browser reads
+// an href: " https://other.org/" is an absolute link, not a relative one that starts with a
+// space.
+Text TrimUrlSpace(const Text& t) {
+  size_t first = 0;
+  size_t last = t.size();
+  while (first < last && static_cast<unsigned char>(t[first]) <= 0x20) ++first;
+  while (last > first && static_cast<unsigned char>(t[last - 1]) <= 0x20) --last;
+  return t.substr(first, last - first);
+}
+
 // `t` without every "./", except those that end a "../": removing those would turn a parent
 // step into a different address ("/d/../f.html" into "/d/.f.html"); the canonical form
 // resolves them instead.
@@ -94,8 +105,9 @@ Text HostPart(const Text& candidate) {
   return TextLeft(candidate, slash);
 }
 
-std::optional<Text> AcceptHomeLink(const Text& candidate, const Text& site_root,
+std::optional<Text> AcceptHomeLink(const Text& written, const Text& site_root,
                                    const SiteBounds& site) {
+  const Text candidate = TrimUrlSpace(written);
   if (KindOfCandidate(candidate) == CandidateKind::kOtherScheme) return std::nullopt;
   if (auto absolute = AbsoluteForm(candidate, site_root)) {
     if (!PassesSiteTest(*absolute, site)) return std::nullopt;
@@ -108,8 +120,9 @@ std::optional<Text> AcceptHomeLink(const Text& candidate, const Text& site_root,
   return site_root + "/" + candidate;
 }
 
-std::optional<Text> AcceptPageLink(const Text& candidate, const Text& page_address,
+std::optional<Text> AcceptPageLink(const Text& written, const Text& page_address,
                                    const SiteBounds& site) {
+  const Text candidate = TrimUrlSpace(written);
   if (KindOfCandidate(candidate) == CandidateKind::kOtherScheme) return std::nullopt;
   if (auto absolute = AbsoluteForm(candidate, page_address)) {
     if (!PassesSiteTest(*absolute, site)) return std::nullopt;

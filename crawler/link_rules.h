@@ -29,6 +29,7 @@ bool HasExcludedMark(const Text& candidate);
 // The candidate up to and including the first "/" at byte 9 or later; "" when there is none.
 Text HostPart(const Text& candidate);
 
+// Both rules first drop the candidate's leading and trailing spaces and control bytes.
 // The home page's rule. A candidate that begins with another URI scheme ("file:", "tel:",
 // ...) is rejected. One that begins with "http://" or "https://" (any case) is absolute, and
 // one that begins with "//" is absolute with the scheme of `site_root`: it must name the

@@ -109,6 +109,10 @@ TEST(AcceptHomeLink, FollowsTheHomePageRule) {
       {"search.php?u=http://other.org/", kRoot + "/search.php?u=http://other.org/"},
       {"/r?site=1&u=http://x", kRoot + "/r?site=1&u=http://x"},
       {"http.client.html", kRoot + "/http.client.html"},
+      // spaces around a link are not part of it
+      {" https://packaging.other.org/x/ ", kRejected},
+      {"\t/abc\r\n", kRoot + "/abc"},
+      {" index.html", kRoot + "/index.html"},
       // other schemes are rejected
       {"file:///usr/share/doc/python3/html/index.html", kRejected},
       {"ftp://www.site.com/a.html", kRejected},

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libidn2-dev qt6-base-dev libgl-dev fonts-wqy-microhei)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev libssl-dev libxml2-utils nginx-light wrk wget openssl time)
+  packages+=(libgtest-dev libssl-dev libxml2-utils nginx-light wrk wget openssl time python3.11-doc)
 fi
 
 missing=()

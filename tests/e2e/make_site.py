@@ -22,7 +22,9 @@ import argparse
 import json
 import os
 import random
+import re
 import string
+import urllib.parse
 
 # --- the crawl rules that decide what is listed --------------------------------------------
 
@@ -48,33 +50,89 @@ def excluded(candidate):
     return any(mark.encode() in low for mark in EXCLUDED_MARKS)
 
 
-def accept_absolute(candidate, key):
+def kind(candidate):
+    """How a candidate is read: absolute only by its scheme, "//" with the page's scheme,
+    any other URI scheme rejected, everything else relative."""
+    low = candidate.lower()
+    if low.startswith(b"http://") or low.startswith(b"https://"):
+        return "absolute"
+    if candidate.startswith(b"//"):
+        return "scheme-relative"
+    if re.match(rb"[A-Za-z][A-Za-z0-9+.-]*:", candidate):
+        return "other"
+    return "relative"
+
+
+def real_host(address):
+    authority = re.split(rb"[/?#\\]", address.split(b"://", 1)[1])[0]
+    authority = authority.rsplit(b"@", 1)[-1]
+    return authority.split(b":")[0].lower()
+
+
+def host_in_site(host, key, site_host):
+    if not host:
+        return False
+    if key:
+        return key.lower() in host
+    return host == site_host or host.endswith(b"." + site_host)
+
+
+def accept_absolute(candidate, key, site_host):
     hp = host_part(candidate).lower()
     if not hp or key.lower() not in hp or key.lower() not in candidate.lower():
+        return None
+    if not host_in_site(real_host(candidate), key, site_host):
         return None
     if excluded(candidate):
         return None
     return candidate
 
 
-def accept_home_link(candidate, root, key):
+def absolute_form(candidate, page):
+    k = kind(candidate)
+    if k == "absolute":
+        return candidate
+    if k == "scheme-relative":
+        return (b"https:" if page.lower().startswith(b"https:") else b"http:") + candidate
+    return None
+
+
+def trimmed(candidate):
+    return candidate.strip(bytes(range(0x21)))
+
+
+def accept_home_link(candidate, root, key, site_host):
     """The home page's rule: relative links joined to the site root, nothing resolved."""
-    if b"http" in candidate.lower():
-        return accept_absolute(candidate, key)
+    candidate = trimmed(candidate)
+    if kind(candidate) == "other":
+        return None
+    absolute = absolute_form(candidate, root)
+    if absolute is not None:
+        return accept_absolute(absolute, key, site_host)
     if len(candidate) <= 3 or excluded(candidate):
         return None
     return root + candidate if candidate.startswith(b"/") else root + b"/" + candidate
 
 
-def accept_page_link(candidate, page, key):
+def remove_dot_slashes(link):
+    """Every "./" removed but those that end a "../"."""
+    return re.sub(rb"(?<!\.)\./", b"", link)
+
+
+def accept_page_link(candidate, page, key, site_host):
     """The rule of every later page: "./" removed, relative links joined to the page, ".."
     climbing one folder."""
-    if b"http" in candidate.lower():
-        link = accept_absolute(candidate, key)
+    candidate = trimmed(candidate)
+    if kind(candidate) == "other":
+        return None
+    absolute = absolute_form(candidate, page)
+    if absolute is not None:
+        link = accept_absolute(absolute, key, site_host)
         if link is None:
             return None
-        link = link.replace(b"./", b"")
-        return link + b"/" if link.rfind(b"/") == 6 else link
+        link = remove_dot_slashes(link)
+        last = 7 if link.lower().startswith(b"https://") else 6
+        return link + b"/" if link.rfind(b"/") == last else link
     if len(candidate) <= 3 or excluded(candidate):
         return None
     if b".." in candidate:
@@ -87,6 +145,75 @@ def accept_page_link(candidate, page, key):
     return page[:page.rfind(b"/") + 1] + candidate
 
 
+PATH_ESCAPES = set(range(0x21)) | {0x7F, ord('"'), ord("<"), ord(">"), ord("`"), ord("{"),
+                                   ord("}")} | set(range(0x80, 0x100))
+QUERY_ESCAPES = set(range(0x21)) | {0x7F, ord('"'), ord("<"), ord(">"), ord("'")} | \
+    set(range(0x80, 0x100))
+
+
+def gbk_to_utf8(data):
+    """GBK characters as UTF-8; bytes that are no GBK character stay."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        if data[i] < 0x80:
+            out.append(data[i])
+            i += 1
+            continue
+        try:
+            out += data[i:i + 2].decode("gbk").encode("utf-8")
+            i += 2
+        except UnicodeDecodeError:
+            try:
+                out += data[i:i + 1].decode("gbk").encode("utf-8")
+            except UnicodeDecodeError:
+                out.append(data[i])
+            i += 1
+    return bytes(out)
+
+
+def escape(data, escapes):
+    return b"".join(b"%%%02X" % b if b in escapes else bytes([b]) for b in data)
+
+
+def remove_dot_segments(path):
+    """RFC 3986, section 5.2.4."""
+    out = []
+    segments = path.split(b"/")
+    for i, seg in enumerate(segments[1:], 1):
+        last = i == len(segments) - 1
+        if seg == b".":
+            if last:
+                out.append(b"")
+        elif seg == b"..":
+            if out:
+                out.pop()
+            if last:
+                out.append(b"")
+        else:
+            out.append(seg)
+    return b"/" + b"/".join(out)
+
+
+def canonical(address, gbk):
+    """The address as the crawl records, fetches and lists it."""
+    if b"://" not in address:
+        return address
+    scheme, rest = address.split(b"://", 1)
+    m = re.search(rb"[/?#\\]", rest)
+    authority, tail = (rest[:m.start()], rest[m.start():]) if m else (rest, b"")
+    tail = tail.split(b"#", 1)[0]
+    path, mark, query = tail.partition(b"?")
+    scheme = scheme.lower()
+    host, _, port = authority.lower().partition(b":")
+    if (scheme, port) in ((b"http", b"80"), (b"https", b"443")):
+        port = b""
+    path = escape(gbk_to_utf8(path) if gbk else path, PATH_ESCAPES) or b"/"
+    path = remove_dot_segments(path)
+    return (scheme + b"://" + host + (b":" + port if port else b"") + path + mark +
+            escape(query, QUERY_ESCAPES))
+
+
 def link_candidates(body):
     text = body.split(b"\0", 1)[0]
     if not text:
@@ -97,11 +224,16 @@ def link_candidates(body):
     return [p[:p.find(b'"')] if b'"' in p else b"" for p in pieces]
 
 
-def decode_page(body):
-    """The page text: GBK when its first "charset" is followed by "gb", else UTF-8."""
-    low = body.lower()
+def taken_as_gbk(body):
+    """The charset rule: GBK when the first "charset" is followed by "gb" within 20 bytes."""
+    low = body.split(b"\0", 1)[0].lower()
     at = low.find(b"charset")
-    if at != -1 and b"gb" in low[at:at + 20]:
+    return at != -1 and b"gb" in low[at:at + 20]
+
+
+def decode_page(body):
+    """The page text: GBK when taken as GBK, else UTF-8."""
+    if taken_as_gbk(body):
         return body.decode("gbk", errors="replace")
     return body.decode("utf-8", errors="replace")
 
@@ -134,7 +266,8 @@ def shown(title):
 
 
 class Site:
-    """The served site: page bytes by URL, with the web server's answer for missing pages."""
+    """The served site: page bytes by address, with the web server's answer for missing
+    pages. Addresses are canonical: their path is percent-decoded to find the file."""
 
     NOT_FOUND = (b"<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n"
                  b"<center><h1>404 Not Found</h1></center>\r\n</body>\r\n</html>\r\n")
@@ -144,58 +277,67 @@ class Site:
         self.files = files    # path ("/x/y.html", "/" for the home page) -> bytes
 
     def body(self, url):
+        """(status, body) of a canonical address."""
         if url == self.root:
             url += b"/"  # an address without a path asks for "/"
         if not url.startswith(self.root + b"/"):
-            return self.NOT_FOUND
-        path = url[len(self.root):].decode("latin-1")
-        return self.files.get(path, self.NOT_FOUND)
+            return 404, self.NOT_FOUND
+        path = url[len(self.root):].split(b"?", 1)[0]
+        path = urllib.parse.unquote_to_bytes(path).decode("utf-8", errors="replace")
+        if path in self.files:
+            return 200, self.files[path]
+        return 404, self.NOT_FOUND
 
 
 def simulate(site, typed, all_links):
     """The listed pages {url: title as printed} of a crawl in one scope."""
     key = site_key(typed).encode()
     root = site.root
+    site_host = real_host(root)
     home = root + b"/"
-    home_body = site.body(root)
+    _, home_body = site.body(root)
     listed = {home: shown(raw_title(decode_page(home_body)))}
     second = [home]
+    home_gbk = taken_as_gbk(home_body)
     for c in link_candidates(home_body):
-        link = accept_home_link(c, root, key)
-        if link is not None and link not in second:
-            second.append(link)
+        link = accept_home_link(c, root, key, site_host)
+        if link is not None:
+            link = canonical(link, home_gbk)
+            if link not in second:
+                second.append(link)
     second.pop(0)
     known = {u.lower() for u in [home] + second}
     deep = []
 
-    def visit(link):
+    def visit(link, gbk):
+        link = canonical(link, gbk)
         if link.lower() in known:
             return
-        if b"../" in link:
-            raise ValueError("the generated site must not need /../ resolution: %r" % link)
         known.add(link.lower())
-        title = stripped_title(decode_page(site.body(link)))
-        if title_passes(title, True):
+        status, body = site.body(link)
+        title = stripped_title(decode_page(body))
+        if status == 200 and title_passes(title, True):
             listed[link] = shown(title)
         if all_links:
             deep.append(link)
 
+    def read_links(page, body):
+        gbk = taken_as_gbk(body)
+        for c in link_candidates(body):
+            link = accept_page_link(c, page, key, site_host)
+            if link is not None:
+                visit(link, gbk)
+
     for page in second:
-        body = site.body(page)
+        status, body = site.body(page)
         title = stripped_title(decode_page(body))
-        if not title_passes(title, False):
+        if status != 200 or not title_passes(title, False):
             continue  # neither listed nor read
         listed[page] = shown(title)
-        for c in link_candidates(body):
-            link = accept_page_link(c, page, key)
-            if link is not None:
-                visit(link)
+        read_links(page, body)
     while deep:
         page = deep.pop()
-        for c in link_candidates(site.body(page)):
-            link = accept_page_link(c, page, key)
-            if link is not None:
-                visit(link)
+        read_links(page, site.body(page)[1])
     return {u.decode("latin-1"): t for u, t in listed.items()}
 
 
@@ -207,10 +349,18 @@ CHINESE = ["产品介绍", "新闻中心", "关于我们", "联系方式", "技�
            "下载中心"]
 SKIP_LINKS = ["/css/site.css", "style.CSS", "/js/app.js?v=2", "/img/logo.png", "favicon.ico",
               "#top", "mailto:webmaster@{host}", "javascript:void(0)", "/feed.xml",
-              "list.html?q=1+2", "/a"]
+              "list.html?q=1+2", "/a", "file:///usr/share/doc/index.html", "tel:12345678",
+              "ftp://{host}/pub/a.html"]
 # Links the crawler rejects that name another host, or the site's host without a path.
 OTHER_HOST_LINKS = ["http://www.elsewhere.localhost:{port}/a.html",
-                    "http://www.{key}.localhost:{port}"]
+                    "http://www.{key}.localhost:{port}",
+                    "http://www.elsewhere.localhost:{port}?x={key}/a.html",
+                    "http://www.elsewhere.localhost:{port}\\{key}/a.html",
+                    "https://www.elsewhere.localhost:{port};{key}/a.html",
+                    "//www.elsewhere.localhost:{port}/{key}/a.html"]
+# Pages with Chinese file names, linked with raw bytes in the linking page's charset or
+# percent-encoded.
+CHINESE_NAMES = ["关于我们", "联系方式", "新闻中心", "产品介绍"]
 FILLER = ("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
           "incididunt ut labore et dolore magna aliqua. ")
 
@@ -257,15 +407,26 @@ def folder_tree(pages, rng):
 
 
 def link_forms(src, dst, is_home):
-    """The ways page `src` can link to `dst` so that the crawler reaches exactly `dst`."""
-    forms = ["absolute", "rooted"]
+    """The ways page `src` can link to `dst` so that the crawl reaches exactly `dst` (in its
+    canonical form): every form of one page is one address."""
+    forms = ["absolute", "rooted", "scheme-relative", "messy-absolute"]
     sf, df = src.folder, dst.folder
     if sf == "" or df == sf or df.startswith(sf + "/"):
-        forms.append("relative")
-    if not is_home and sf != "":
+        forms += ["relative", "dot"]
+    if is_home:
+        # The home page's links keep their dot segments for the canonical form to resolve;
+        # a later page's relative link with ".." anywhere climbs one folder instead.
+        forms += ["climb", "dotted-rooted"]
+    elif sf != "":
         parent = sf.rsplit("/", 1)[0] if "/" in sf else ""
         if parent == "" or df == parent or df.startswith(parent + "/"):
             forms.append("parent")
+        if "/" in sf:
+            grand = parent.rsplit("/", 1)[0] if "/" in parent else ""
+            if grand == "" or df == grand or df.startswith(grand + "/"):
+                forms.append("grandparent")
+    if any(ord(c) > 0x7F for c in dst.path):
+        forms.append("encoded")
     return forms
 
 
@@ -274,11 +435,28 @@ def href(src, dst, form, root):
         return root + dst.path
     if form == "rooted":
         return dst.path
+    if form == "scheme-relative":
+        return root[len("http:"):] + dst.path
+    if form == "messy-absolute":
+        # Upper-case scheme and host, and dot segments: the same address once canonical.
+        return root.upper() + "/x/.." + dst.path.replace("/", "/./", 1)
+    if form == "dotted-rooted":
+        return "/a/b/../.." + dst.path
+    if form == "encoded":
+        return urllib.parse.quote(dst.path)
+    if form == "climb":
+        return "../" + dst.path[1:]
     base = src.folder
+    ups = ""
     if form == "parent":
         base = src.folder.rsplit("/", 1)[0] if "/" in src.folder else ""
+        ups = "../"
+    elif form == "grandparent":
+        parent = src.folder.rsplit("/", 1)[0]
+        base = parent.rsplit("/", 1)[0] if "/" in parent else ""
+        ups = "../../"
     rel = dst.path[len(base) + 2:] if base else dst.path[1:]
-    return ("../" if form == "parent" else "") + rel
+    return ups + ("./" if form == "dot" else "") + rel
 
 
 def build(args, rng):
@@ -289,7 +467,10 @@ def build(args, rng):
     home = Page(0, "", "")
     for i in range(args.pages - 1):
         folder = folders[i % len(folders)] if i < len(folders) * 2 else rng.choice(folders)
-        pages.append(Page(i + 1, folder, "pg%d.html" % (i + 1)))
+        name = "pg%d.html" % (i + 1)
+        if args.traps and i % 97 == 50:
+            name = "%s%d.html" % (CHINESE_NAMES[(i // 97) % len(CHINESE_NAMES)], i + 1)
+        pages.append(Page(i + 1, folder, name))
     pool = list(pages)  # pages any page may link to at random
     by_folder = {}
     for p in pages:
@@ -424,13 +605,17 @@ def main():
     site = Site(root.encode(), files)
     # The generator's own check: every link it meant to be followed leads where it meant.
     key = site_key(typed).encode()
+    site_host = real_host(root.encode())
     for page in [home] + pages:
-        url = (root + page.path).encode() if page is not home else root.encode() + b"/"
+        url = canonical((root + page.path).encode("utf-8"), False) if page is not home else \
+            root.encode() + b"/"
+        gbk = page.charset != "utf-8"
         for dst, form in page.links:
-            c = href(page, dst, form, root).encode()
-            got = accept_home_link(c, root.encode(), key) if page is home else \
-                accept_page_link(c, url, key)
-            assert got == (root + dst.path).encode(), (page.path, c, got)
+            c = href(page, dst, form, root).encode("gbk" if gbk else "utf-8")
+            got = accept_home_link(c, root.encode(), key, site_host) if page is home else \
+                accept_page_link(c, url, key, site_host)
+            want = canonical((root + dst.path).encode("utf-8"), False)
+            assert got is not None and canonical(got, gbk) == want, (page.path, c, got, want)
 
     expected = {
         "typed": typed,

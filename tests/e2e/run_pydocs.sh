@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# End-to-end test on a real site nobody here wrote: the Python 3.11 documentation (Debian
+# package python3.11-doc) served by nginx on 127.0.0.1. Crawls it in both scopes without
+# duplicate removal and checks the table (every page once, each one a real file of the site,
+# the number of pages reachable from index.html) and nginx's access log (no request for a
+# link of another scheme, none that 404s for a reason of ours).
+# Usage: run_pydocs.sh PATH/TO/tovren-sitemap
+set -euo pipefail
+
+program=$(realpath "${1:?usage: run_pydocs.sh PATH/TO/tovren-sitemap}")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/nginx_site.sh"
+docroot=/usr/share/doc/python3.11/html
+
+if [[ ! -f $docroot/index.html ]] || ! command -v nginx >/dev/null && [[ ! -x /usr/sbin/nginx ]]; then
+  "$here/../../scripts/install-deps.sh" --test
+fi
+
+work=$(mktemp -d /tmp/tovren_pydocs.XXXXXX)
+cleanup() {
+  stop_nginx
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+host=docs.localhost
+port=$(free_port)
+start_nginx "$docroot" "$port" "$work/nginx" "$host"
+
+status=0
+# The pages reachable from index.html by the crawl's rules: 527 at any depth, 517 within
+# the second level (index.html links both "/" and "index.html", which are two addresses).
+for scope in second all; do
+  args=(--crawl "$host:$port" --write none)
+  want=517
+  if [[ $scope == all ]]; then
+    args+=(--all)
+    want=527
+  fi
+  : >"$work/nginx/access.log"
+  rc=0
+  timeout 120 "$program" "${args[@]}" >"$work/$scope.tsv" 2>"$work/$scope.err" || rc=$?
+  tail -n 1 "$work/$scope.err"
+  if [[ $rc -ne 0 ]]; then
+    echo "FAIL ($scope): exit status $rc" >&2
+    tail -n 20 "$work/$scope.err" >&2
+    status=1
+    continue
+  fi
+  python3 "$here/check_pydocs.py" --table "$work/$scope.tsv" --log "$work/nginx/access.log" \
+    --docroot "$docroot" --root "http://$host:$port" --pages "$want" --scope "$scope" || status=1
+done
+exit $status
