@@ -22,6 +22,8 @@
 #include "fetch/page_decoding.h"
 #include "listtools/dedup_sort.h"
 #include "writers/output_rules.h"
+#include "writers/pending_temp_files.h"
+#include "writers/sitemap_texts.h"
 #include "writers/sitemap_writers.h"
 
 namespace tovren {
@@ -35,8 +37,12 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int) {
   // The first Ctrl-C asks the main thread to stop the crawl; the second ends the process at
-  // once, without running any destructor (nothing here is async-signal-safe but _exit).
-  if (g_interrupts.fetch_add(1) >= 1) _exit(130);
+  // once, without running any destructor (nothing here is async-signal-safe but the removal
+  // of a sitemap set's temporary files, which only unlinks, and _exit).
+  if (g_interrupts.fetch_add(1) >= 1) {
+    RemovePendingTempFiles();
+    _exit(130);
+  }
 }
 
 // Routes SIGINT to the main thread's handler for its lifetime. Threads created between
@@ -103,12 +109,15 @@ std::string EnsureFolder(const std::filesystem::path& folder) {
   return ec.message();
 }
 
-// Runs the requested writers on one snapshot of the lists. Returns false when any file could
-// not be written; each such file is reported on stderr.
+// Runs the requested writers on one snapshot of the lists. Returns false when any set could
+// not be written; its failing file is reported on stderr. `left_out` counts the links too
+// long for the XML files.
 bool WriteSitemaps(const HeadlessOptions& o, const ListSnapshot& lists,
-                   const std::filesystem::path& folder, std::vector<std::string>& written) {
+                   const std::filesystem::path& folder, std::vector<std::string>& written,
+                   int& left_out) {
   bool ok = true;
   auto collect = [&](const WriteReport& report) {
+    left_out += report.left_out;
     for (const auto& file : report.written) written.push_back(file.filename().string());
     for (const WriteFailure& failure : report.failed) {
       std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, failure.file.c_str(),
@@ -170,12 +179,19 @@ int RunCrawl(const HeadlessOptions& o) {
     progress.Finish();
   }
   std::vector<std::string> written;
-  const bool wrote_all = WriteSitemaps(o, crawler.state().Snapshot(), folder, written);
+  int left_out = 0;
+  const bool wrote_all = WriteSitemaps(o, crawler.state().Snapshot(), folder, written, left_out);
 
   const std::string table = FormatResultTable(window.Rows());
   std::fwrite(table.data(), 1, table.size(), stdout);
   std::fflush(stdout);
-  progress.Notice(FormatSummaryLine(counts(), stopped, written, folder.string()));
+  std::string summary = FormatSummaryLine(counts(), stopped, written, folder.string());
+  if (left_out > 0) {
+    summary += "; " + std::to_string(left_out) + (left_out == 1 ? " link" : " links") +
+               " left out of the XML files (address longer than " +
+               std::to_string(kMaxLocLength) + " characters)";
+  }
+  progress.Notice(summary);
   return wrote_all ? 0 : 1;
 }
 

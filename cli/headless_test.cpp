@@ -44,6 +44,17 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Names in `folder` of the temporary files a sitemap set is written to.
+std::vector<std::string> TempFilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".tovren-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
   size_t start = 0;
@@ -55,10 +66,13 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
-// A child process running the program, with stdout and stderr going to files.
+// A child process running the program, with stdout and stderr going to files and `env`
+// ("NAME=value") added to this process's environment.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const fs::path& dir) : dir_(dir) {
+  Child(const std::vector<std::string>& args, const fs::path& dir,
+        const std::vector<std::string>& env = {})
+      : dir_(dir) {
     std::vector<std::string> argv_text{TOVREN_PROGRAM_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -70,7 +84,12 @@ class Child {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> env_text = env;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) pid_ = -1;
   }
@@ -232,8 +251,10 @@ TEST_F(HeadlessTest, CrawlsBothScopesAndPrintsTheTable) {
     ASSERT_FALSE(err_lines.empty());
     EXPECT_EQ(err_lines.back().rfind("done: " + std::to_string(c.want.size()) + " pages listed", 0),
               0u) << err_lines.back();
-    EXPECT_NE(err_lines.back().find("sitemap.xml index.html urllist.txt"), std::string::npos)
+    EXPECT_NE(err_lines.back().find("sitemap.xml sitemap_index.xml index.html urllist.txt"),
+              std::string::npos)
         << err_lines.back();
+    EXPECT_EQ(err_lines.back().find("left out"), std::string::npos) << err_lines.back();
 
     // urllist.txt: every listed link, then the credit line.
     std::vector<std::string> txt = Lines(ReadFile(out / "urllist.txt"));
@@ -242,6 +263,7 @@ TEST_F(HeadlessTest, CrawlsBothScopesAndPrintsTheTable) {
     for (size_t i = 0; i + 1 < txt.size(); ++i) in_txt.insert(txt[i].substr(0, txt[i].size() - 1));
     EXPECT_EQ(in_txt, c.want) << c.name;
     EXPECT_TRUE(fs::exists(out / "sitemap.xml")) << c.name;
+    EXPECT_TRUE(fs::exists(out / "sitemap_index.xml")) << c.name;
     EXPECT_TRUE(fs::exists(out / "index.html")) << c.name;
     fs::remove_all(out);
   }
@@ -299,9 +321,10 @@ TEST_F(HeadlessTest, WriterSubsetAndPerFile) {
     std::vector<const char*> want;
     std::vector<const char*> absent;
   } cases[] = {
-      {"500", {"sitemap.xml", "sitemap1.xml", "urllist.txt", "urllist1.txt"},
+      {"500", {"sitemap.xml", "sitemap1.xml", "sitemap_index.xml", "urllist.txt", "urllist1.txt"},
        {"index.html", "sitemap2.xml"}},
-      {"1000", {"sitemap.xml", "urllist.txt"}, {"index.html", "sitemap1.xml", "urllist1.txt"}},
+      {"1000", {"sitemap.xml", "sitemap_index.xml", "urllist.txt"},
+       {"index.html", "sitemap1.xml", "urllist1.txt"}},
   };
   for (const Case& c : cases) {
     fs::path out = dir_ / (std::string("out") + c.per_file);
@@ -338,9 +361,31 @@ TEST_F(HeadlessTest, FileThatCannotBeWrittenExitsWith1AndTheOthersAreWritten) {
   EXPECT_NE(err.find("tovren-sitemap: cannot write " + (out / "sitemap.xml").string() + ": "),
             std::string::npos)
       << err;
+  // None of the XML set is put in place; the other sets are written.
+  EXPECT_FALSE(fs::exists(out / "sitemap_index.xml"));
   EXPECT_TRUE(fs::is_regular_file(out / "index.html"));
   EXPECT_TRUE(fs::is_regular_file(out / "urllist.txt"));
+  EXPECT_EQ(TempFilesIn(out), std::vector<std::string>{});
   EXPECT_EQ(Lines(child.Stdout()).size(), 4u) << "the table is printed all the same";
+}
+
+TEST_F(HeadlessTest, LinksTooLongForTheXmlFilesAreCountedInTheSummary) {
+  const std::string long_target = "/long.html?q=" + std::string(2100, 'a');
+  server_.Route("/", Page("Home", Link("/a.html") + Link(long_target)));
+  server_.Route("/a.html", Page("Page A", ""));
+  server_.Route(long_target, Page("Long one", ""));
+  fs::path out = dir_ / "out";
+  Child child({"--crawl", Address(), "--out", out.string()}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(Lines(child.Stdout()).size(), 3u) << "the table keeps the long link";
+  std::vector<std::string> err = Lines(child.Stderr());
+  ASSERT_FALSE(err.empty());
+  EXPECT_NE(err.back().find("; 1 link left out of the XML files (address longer than 2048 characters)"),
+            std::string::npos)
+      << err.back();
+  EXPECT_EQ(ReadFile(out / "sitemap.xml").find(long_target), std::string::npos);
+  EXPECT_NE(ReadFile(out / "sitemap.xml").find(Root() + "/a.html"), std::string::npos);
+  EXPECT_NE(ReadFile(out / "urllist.txt").find(Root() + long_target), std::string::npos);
 }
 
 // A site whose 40 second-level pages each take 0.3 s, so a crawl lasts several seconds.
@@ -409,6 +454,29 @@ TEST_F(HeadlessTest, SecondInterruptExitsAtOnceWith130) {
   child.Signal(SIGINT);
   EXPECT_EQ(child.Wait(3s), 130) << child.Stderr();
   EXPECT_FALSE(fs::exists(out / "sitemap.xml"));
+}
+
+TEST_F(HeadlessTest, SecondInterruptWhileWritingLeavesNoTemporaryFile) {
+  ServeSmallSite();
+  fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "sitemap.xml") << "earlier set";
+  // Test hook: the writer waits between writing its temporary files and putting them in
+  // place, so that the interrupts arrive while the set is being written.
+  Child child({"--crawl", Address(), "--out", out.string(), "--write", "xml"}, dir_,
+              {"TOVREN_TEST_PAUSE_BEFORE_COMMIT_MS=30000"});
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (TempFilesIn(out).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(TempFilesIn(out).size(), 2u) << "sitemap.xml and sitemap_index.xml being written";
+  child.Signal(SIGINT);
+  std::this_thread::sleep_for(100ms);
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(3s), 130) << child.Stderr();
+  EXPECT_EQ(TempFilesIn(out), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(out / "sitemap.xml"), "earlier set");
+  EXPECT_FALSE(fs::exists(out / "sitemap_index.xml"));
 }
 
 }  // namespace

@@ -166,11 +166,21 @@ TEST(HtmlSitemapTest, NothingWrittenAndEarlierPagesLeftAlone) {
 
 TEST(HtmlSitemapTest, PageThatCannotBeWrittenIsReported) {
   TempFolder folder;
-  const WriteReport report = WriteHtmlSitemap(NumberedLinks(2), 500, folder / "missing");
+  WriteFile(folder / "plain-file", "x");
+  const WriteReport report = WriteHtmlSitemap(NumberedLinks(2), 500, folder / "plain-file");
   EXPECT_TRUE(report.written.empty());
   ASSERT_EQ(report.failed.size(), 1u);
-  EXPECT_EQ(report.failed[0].file, folder / "missing" / "index.html");
-  EXPECT_EQ(report.failed[0].reason, "No such file or directory");
+  EXPECT_EQ(report.failed[0].file, folder / "plain-file" / "index.html");
+  EXPECT_EQ(report.failed[0].reason, "Not a directory");
+}
+
+TEST(HtmlSitemapTest, MissingFolderIsCreated) {
+  TempFolder folder;
+  const WriteReport report = WriteHtmlSitemap(NumberedLinks(501), 500, folder / "missing");
+  EXPECT_TRUE(report.failed.empty());
+  EXPECT_EQ(report.written, (std::vector<std::filesystem::path>{folder / "missing" / "index.html",
+                                                                 folder / "missing" / "sitemap1.html"}));
+  EXPECT_EQ(FilesIn(folder / "missing"), (std::set<std::string>{"index.html", "sitemap1.html"}));
 }
 
 }  // namespace

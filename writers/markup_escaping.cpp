@@ -38,6 +38,20 @@ Text EscapeXmlLink(const Text& link) {
   return out;
 }
 
+int XmlTextLength(const Text& escaped) {
+  int count = 0;
+  for (size_t i = 0; i < escaped.size(); ++count) {
+    const unsigned char c = static_cast<unsigned char>(escaped[i]);
+    if (c == '&') {
+      const size_t end = escaped.find(';', i);
+      i = end == Text::npos ? i + 1 : end + 1;
+    } else {
+      i += c >= 0x80 ? 2 : 1;
+    }
+  }
+  return count;
+}
+
 Text PercentEncodeHighBytes(const Text& link) {
   Text out;
   out.reserve(link.size() * 2);

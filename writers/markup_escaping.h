@@ -12,6 +12,10 @@ namespace tovren {
 // (below 0x20) becomes %XX, its address form. Nothing else changes.
 Text EscapeXmlLink(const Text& link);
 
+// The number of characters that XML text in GBK stands for once read: an entity ("&amp;",
+// "&lt;", ...) counts one, so does a two-byte character. For the output of EscapeXmlLink.
+int XmlTextLength(const Text& escaped);
+
 // Every byte of 0x80 or above as %XX (upper-case hex of the byte as held); the rest unchanged.
 // Used for links whose bytes are not valid GBK, so that the address can still be written.
 Text PercentEncodeHighBytes(const Text& link);

@@ -48,6 +48,25 @@ TEST(PercentEncodeHighBytesTest, EncodesBytesFromHex80AsHeld) {
   }
 }
 
+// The length an XML reader sees, which the schema's <loc> limit counts.
+TEST(EscapeXmlTest, TextLengthCountsCharactersAsRead) {
+  struct Case {
+    Text in;
+    int want;
+  } cases[] = {
+      {"", 0},
+      {"http://a.localhost/", 19},
+      {"a&amp;b", 3},
+      {"&lt;&gt;&amp;", 3},
+      {"/\xD6\xD0\xCE\xC4", 3},  // two Chinese characters
+      {"%01x", 4},
+      {EscapeXmlLink("/?a=1&b=2<]]>"), 13},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(XmlTextLength(c.in), c.want) << c.in;
+  }
+}
+
 TEST(EscapeHtmlTest, TitlesCannotOpenTagsAndLinksCannotEndTheAttribute) {
   struct Case {
     const char* name;

@@ -1,12 +1,10 @@
-// Rules shared by the three sitemap writers: the output folder, the split into files, file
-// names and the whole-file write. Pure functions except SitemapFolder and WriteWholeFile; any
+// Rules shared by the three sitemap writers: the output folder, the split into files and the
+// file names (writers/file_set.h writes the files). Pure functions except SitemapFolder; any
 // thread.
 #pragma once
 
 #include <filesystem>
 #include <string>
-
-#include "text/text.h"
 
 namespace tovren {
 
@@ -24,11 +22,5 @@ int ShareSize(int k, int file_count, int n, int per_file);
 // File k's name: stem + extension for k = 1, else stem + (k - 1) + extension
 // (e.g. FileName("sitemap", ".xml", 3) == "sitemap2.xml").
 std::string FileName(const std::string& stem, const std::string& extension, int k);
-
-// Writes `bytes` to `path` through a temporary file in the same folder that is renamed over
-// the old one, so a failed write never leaves a truncated file and never touches an existing
-// one. A new file gets mode 0644, a replaced file keeps its mode. Returns "" on success, else
-// the reason (e.g. "No such file or directory"); no temporary file is left behind.
-std::string WriteWholeFile(const std::filesystem::path& path, const Bytes& bytes);
 
 }  // namespace tovren

@@ -1,21 +1,9 @@
 #include "writers/output_rules.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
-
-#include "writers/writers_test_support.h"
 
 namespace tovren {
 namespace {
-
-using testing::FilesIn;
-using testing::ReadFile;
-using testing::TempFolder;
-using testing::WriteFile;
 
 TEST(OutputRulesTest, FileCountAndShares) {
   struct Case {
@@ -70,80 +58,6 @@ TEST(OutputRulesTest, FileNames) {
 TEST(OutputRulesTest, SitemapFolderIsBesideTheProgram) {
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(SitemapFolder(), program.parent_path() / "sitemap");
-}
-
-TEST(WriteWholeFileTest, CreatesAndReplacesWithoutLeavingTemporaries) {
-  TempFolder folder;
-  const auto path = folder / "sitemap.xml";
-  const std::string bytes("first\0with zero\r\n", 17);
-  EXPECT_EQ(WriteWholeFile(path, bytes), "");
-  EXPECT_EQ(ReadFile(path), bytes);
-  struct stat info;
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u) << "a sitemap must be readable by the web server";
-
-  // A shorter text replaces the longer one completely; the file's mode is kept.
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  EXPECT_EQ(WriteWholeFile(path, "2nd"), "");
-  EXPECT_EQ(ReadFile(path), "2nd");
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
-
-  EXPECT_EQ(WriteWholeFile(folder / "empty.txt", ""), "");
-  EXPECT_EQ(ReadFile(folder / "empty.txt"), "");
-  EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"empty.txt", "sitemap.xml"}));
-}
-
-TEST(WriteWholeFileTest, ReportsWhyAFileCannotBeCreated) {
-  TempFolder folder;
-  WriteFile(folder / "plain-file", "not a folder");
-  struct Case {
-    const char* name;
-    std::filesystem::path path;
-    const char* want;
-  } cases[] = {
-      {"missing folder", folder / "missing" / "sitemap.xml", "No such file or directory"},
-      {"parent is a regular file", folder / "plain-file" / "sitemap.xml", "Not a directory"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(WriteWholeFile(c.path, "data"), c.want) << c.name;
-  }
-  EXPECT_EQ(ReadFile(folder / "plain-file"), "not a folder");
-  EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"plain-file"}));
-}
-
-// The torn-file fault: a write that fails half-way must leave the old file as it was.
-// RLIMIT_FSIZE makes write() fail with EFBIG even for root.
-TEST(WriteWholeFileTest, FailedWriteLeavesTheOldFileWhole) {
-  TempFolder folder;
-  const auto path = folder / "sitemap.xml";
-  const std::string good = "<?xml good file?>";
-  WriteFile(path, good);
-
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string reason = WriteWholeFile(path, std::string(100000, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-
-  EXPECT_EQ(reason, "File too large");
-  EXPECT_EQ(ReadFile(path), good);
-  EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"sitemap.xml"}));
-}
-
-TEST(WriteWholeFileTest, ReadOnlyFolderLeavesTheOldFileWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; covered by the file-size limit test";
-  TempFolder folder;
-  const auto path = folder / "index.html";
-  WriteFile(path, "good");
-  ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
-  EXPECT_EQ(WriteWholeFile(path, "new text"), "Permission denied");
-  ::chmod(folder.path().c_str(), 0755);
-  EXPECT_EQ(ReadFile(path), "good");
 }
 
 }  // namespace

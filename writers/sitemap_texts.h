@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "crawler/crawl_state.h"
 #include "text/text.h"
@@ -24,22 +25,46 @@ struct XmlPriority {
 };
 XmlPriority PriorityForLength(int link_length, int root_length);
 
+// The longest address, in characters, that a <loc> may hold.
+inline constexpr int kMaxLocLength = 2048;
+
+// The links that go into the XML set: those whose address, as written in <loc> and read back
+// (an entity counts one character, so does a Chinese character), is at most kMaxLocLength
+// characters long. The XML set's file count and shares are taken over these links, so no
+// file is short for the ones left out.
+struct XmlLinks {
+  TextList links;  // as listed, in list order
+  Text site_root;
+  int left_out = 0;  // links left out for their length
+};
+XmlLinks XmlSetLinks(const ListSnapshot& lists);
+
 // File k of the XML set as GBK text: the urlset header, the chain entry to the next file when
-// k < F, one entry per link of the share, the credit entry and "</urlset>". With
+// k < F, one entry per link of the share, the credit entry and "</urlset>". Each entry is
+// <url>, <loc>, <lastmod>, <changefreq>, <priority>, </url>, one a line. With
 // `percent_encode_bad_gbk`, every link (and the site root in the chain entry) that is not
 // valid GBK has its bytes of 0x80 and above percent-encoded. "" for k outside 1..F.
-Text XmlSitemapText(const ListSnapshot& lists, int links_per_file, int k,
-                    const std::string& date, bool percent_encode_bad_gbk = false);
+Text XmlSitemapText(const XmlLinks& set, int links_per_file, int k, const std::string& date,
+                    bool percent_encode_bad_gbk = false);
 
-// File k of the XML set as the UTF-8 bytes to write. When the text cannot be converted from
-// GBK, the links that are not valid GBK are percent-encoded and the text is converted again.
-// Only if even that fails are `bytes` empty and `failure` the reason.
+// UTF-8 bytes of an XML file. When the text cannot be converted from GBK, the addresses that
+// are not valid GBK are percent-encoded and the text is converted again. Only if even that
+// fails are `bytes` empty and `failure` the reason.
 struct XmlFileBytes {
   Bytes bytes;
   std::string failure;
 };
-XmlFileBytes XmlSitemapBytes(const ListSnapshot& lists, int links_per_file, int k,
+// File k of the XML set.
+XmlFileBytes XmlSitemapBytes(const XmlLinks& set, int links_per_file, int k,
                              const std::string& date);
+
+// The sitemap index: a sitemapindex document with one <sitemap> for each file of the set,
+// <loc> site_root + "/sitemap/" + the file's name and <lastmod> its date (dates[k - 1] for
+// file k), then "</sitemapindex>". Same header style, line breaks and escaping as the files.
+std::string XmlIndexFileName();  // sitemap_index.xml
+Text XmlIndexText(const Text& site_root, const std::vector<std::string>& dates,
+                  bool percent_encode_bad_gbk = false);
+XmlFileBytes XmlIndexBytes(const Text& site_root, const std::vector<std::string>& dates);
 
 // Page k of the HTML set (GBK, written as held). "" for k outside 1..F.
 Text HtmlSitemapText(const ListSnapshot& lists, int links_per_file, int k);

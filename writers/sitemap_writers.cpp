@@ -10,29 +10,28 @@
 namespace tovren {
 namespace {
 
-struct BuiltFile {
-  Bytes bytes;
-  std::string failure;  // non-empty: nothing to write
-};
+// The names of files 1..file_count.
+std::vector<std::string> SetNames(int file_count, std::string (*name)(int)) {
+  std::vector<std::string> names;
+  for (int k = 1; k <= file_count; ++k) names.push_back(name(k));
+  return names;
+}
 
-// Builds and writes files 1..F of one set, one after the other, recording each outcome.
-WriteReport WriteFileSet(const ListSnapshot& lists, int links_per_file,
-                         const std::filesystem::path& folder,
-                         const std::function<std::string(int)>& name,
-                         const std::function<BuiltFile(int)>& build) {
+WriteReport ReportOf(FileSetOutcome outcome) {
   WriteReport report;
-  const int file_count = FileCount(ListCount(lists.UrlList), links_per_file);
-  for (int k = 1; k <= file_count; ++k) {
-    const std::filesystem::path path = folder / name(k);
-    BuiltFile file = build(k);
-    std::string reason = file.failure.empty() ? WriteWholeFile(path, file.bytes) : file.failure;
-    if (reason.empty()) {
-      report.written.push_back(path);
-    } else {
-      report.failed.push_back(WriteFailure{path, std::move(reason)});
-    }
-  }
+  report.written = std::move(outcome.written);
+  if (outcome.failure) report.failed.push_back(std::move(*outcome.failure));
   return report;
+}
+
+// Writes files 1..F of a set whose file k holds text(k), written as held (GBK).
+WriteReport WriteGbkSet(const ListSnapshot& lists, int links_per_file,
+                        const std::filesystem::path& folder, std::string (*name)(int),
+                        const std::function<Text(int)>& text) {
+  const int file_count = FileCount(ListCount(lists.UrlList), links_per_file);
+  return ReportOf(WriteFileSet(folder, SetNames(file_count, name), [&](size_t i) {
+    return BuiltFile{text(static_cast<int>(i) + 1), {}};
+  }));
 }
 
 }  // namespace
@@ -46,29 +45,40 @@ WriteReport WriteXmlSitemapDated(const ListSnapshot& lists, int links_per_file,
                                  const std::filesystem::path& folder, const DateSource& today) {
   static std::mutex run_mutex;
   std::scoped_lock run_lock(run_mutex);
-  return WriteFileSet(lists, links_per_file, folder, XmlSitemapFileName, [&](int k) {
-    // The date is taken anew for every file.
-    XmlFileBytes file = XmlSitemapBytes(lists, links_per_file, k, today());
+  const XmlLinks set = XmlSetLinks(lists);
+  const int file_count = FileCount(ListCount(set.links), links_per_file);
+  std::vector<std::string> names = SetNames(file_count, XmlSitemapFileName);
+  if (file_count > 0) names.push_back(XmlIndexFileName());
+  std::vector<std::string> dates;  // of the files built so far
+  WriteReport report = ReportOf(WriteFileSet(folder, names, [&](size_t i) {
+    XmlFileBytes file;
+    if (i < static_cast<size_t>(file_count)) {
+      // The date is taken anew for every file; the index repeats it.
+      dates.push_back(today());
+      file = XmlSitemapBytes(set, links_per_file, static_cast<int>(i) + 1, dates.back());
+    } else {
+      file = XmlIndexBytes(set.site_root, dates);
+    }
     return BuiltFile{std::move(file.bytes), std::move(file.failure)};
-  });
+  }));
+  report.left_out = set.left_out;
+  return report;
 }
 
 WriteReport WriteHtmlSitemap(const ListSnapshot& lists, int links_per_file,
                              const std::filesystem::path& folder) {
   static std::mutex run_mutex;
   std::scoped_lock run_lock(run_mutex);
-  return WriteFileSet(lists, links_per_file, folder, HtmlSitemapFileName, [&](int k) {
-    return BuiltFile{HtmlSitemapText(lists, links_per_file, k), {}};
-  });
+  return WriteGbkSet(lists, links_per_file, folder, HtmlSitemapFileName,
+                     [&](int k) { return HtmlSitemapText(lists, links_per_file, k); });
 }
 
 WriteReport WriteUrlList(const ListSnapshot& lists, int links_per_file,
                          const std::filesystem::path& folder) {
   static std::mutex run_mutex;
   std::scoped_lock run_lock(run_mutex);
-  return WriteFileSet(lists, links_per_file, folder, UrlListFileName, [&](int k) {
-    return BuiltFile{UrlListText(lists, links_per_file, k), {}};
-  });
+  return WriteGbkSet(lists, links_per_file, folder, UrlListFileName,
+                     [&](int k) { return UrlListText(lists, links_per_file, k); });
 }
 
 }  // namespace tovren

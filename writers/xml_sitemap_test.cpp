@@ -6,10 +6,13 @@
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
 
+#include "fetch/page_decoding.h"
+#include "writers/markup_escaping.h"
 #include "writers/output_rules.h"
 #include "writers/sitemap_texts.h"
 #include "writers/sitemap_writers.h"
@@ -34,6 +37,13 @@ const std::string kHeader =
     "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\r\n"
     "    xsi:schemaLocation=\"http://www.sitemaps.org/schemas/sitemap/0.9\r\n"
     "       http://www.sitemaps.org/schemas/sitemap/0.9/sitemap.xsd\">\r\n";
+const std::string kIndexHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<sitemapindex\r\n"
+    "    xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"\r\n"
+    "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\r\n"
+    "    xsi:schemaLocation=\"http://www.sitemaps.org/schemas/sitemap/0.9\r\n"
+    "       http://www.sitemaps.org/schemas/sitemap/0.9/siteindex.xsd\">\r\n";
 const std::string kRoot = "http://s.localhost";  // L = 18
 
 DateSource FixedDate(const std::string& date) {
@@ -41,7 +51,7 @@ DateSource FixedDate(const std::string& date) {
 }
 
 struct Entry {
-  std::string loc, priority, lastmod, changefreq;
+  std::string loc, lastmod, changefreq, priority;
 };
 
 // The <url> entries of a file, in order; each must be laid out exactly as the writer's
@@ -50,8 +60,8 @@ std::vector<Entry> EntriesOf(const std::string& text) {
   std::vector<Entry> entries;
   for (const std::string& body : Between(text, "<url>\r\n", "</url>\r\n")) {
     static const std::regex layout(
-        "<loc>(.*)</loc>\r\n<priority>(.*)</priority>\r\n<lastmod>(.*)</lastmod>\r\n"
-        "<changefreq>(.*)</changefreq>\r\n");
+        "<loc>(.*)</loc>\r\n<lastmod>(.*)</lastmod>\r\n<changefreq>(.*)</changefreq>\r\n"
+        "<priority>(.*)</priority>\r\n");
     std::smatch m;
     if (!std::regex_match(body, m, layout)) {
       ADD_FAILURE() << "entry not in the expected layout: " << body;
@@ -62,8 +72,8 @@ std::vector<Entry> EntriesOf(const std::string& text) {
   return entries;
 }
 
-// Every written XML file must be well-formed and, when its links are URIs, a valid
-// Sitemaps 0.9 urlset.
+// Every written XML file must be well-formed and, when its links are URIs, valid: a urlset
+// against the Sitemaps 0.9 schema, sitemap_index.xml against the sitemap index schema.
 void ExpectValidXml(const std::filesystem::path& file, bool check_schema = true) {
   if (!testing::HaveXmllint()) {
     std::cout << "xmllint is missing (package libxml2-utils): XML validity not checked\n";
@@ -71,8 +81,14 @@ void ExpectValidXml(const std::filesystem::path& file, bool check_schema = true)
   }
   EXPECT_EQ(testing::Xmllint(file), 0) << file << " is not well-formed";
   if (check_schema) {
-    EXPECT_EQ(testing::Xmllint(file, TOVREN_SITEMAP_XSD), 0) << file << " does not match the schema";
+    const char* schema =
+        file.filename() == "sitemap_index.xml" ? TOVREN_SITEINDEX_XSD : TOVREN_SITEMAP_XSD;
+    EXPECT_EQ(testing::Xmllint(file, schema), 0) << file << " does not match " << schema;
   }
+}
+
+void ExpectAllValid(const WriteReport& report) {
+  for (const auto& file : report.written) ExpectValidXml(file);
 }
 
 TEST(XmlSitemapTest, SmallFileByteForByte) {
@@ -82,43 +98,64 @@ TEST(XmlSitemapTest, SmallFileByteForByte) {
                                            {kRoot + "/\xD6\xD0", "zhong"}});
   const WriteReport report = WriteXmlSitemapDated(lists, 500, folder.path(), FixedDate("2024-03-05"));
   EXPECT_TRUE(report.failed.empty());
-  ASSERT_EQ(report.written, (std::vector<std::filesystem::path>{folder / "sitemap.xml"}));
+  ASSERT_EQ(report.written, (std::vector<std::filesystem::path>{folder / "sitemap.xml",
+                                                                 folder / "sitemap_index.xml"}));
   EXPECT_EQ(ReadFile(folder / "sitemap.xml"),
             kHeader +
-                "<url>\r\n<loc>http://s.localhost/</loc>\r\n<priority>1.00</priority>\r\n"
-                "<lastmod>2024-03-05</lastmod>\r\n<changefreq>hourly</changefreq>\r\n</url>\r\n"
-                "<url>\r\n<loc>http://s.localhost/a?x=1&amp;y=2</loc>\r\n<priority>0.5</priority>\r\n"
-                "<lastmod>2024-03-05</lastmod>\r\n<changefreq>weekly</changefreq>\r\n</url>\r\n"
-                "<url>\r\n<loc>http://s.localhost/\xE4\xB8\xAD</loc>\r\n<priority>0.8</priority>\r\n"
-                "<lastmod>2024-03-05</lastmod>\r\n<changefreq>daily</changefreq>\r\n</url>\r\n"
-                "<url>\r\n<loc>http://www.tovren.example</loc>\r\n<priority>1.00</priority>\r\n"
-                "<lastmod>2024-03-05</lastmod>\r\n<changefreq>hourly</changefreq>\r\n</url>\r\n"
+                "<url>\r\n<loc>http://s.localhost/</loc>\r\n<lastmod>2024-03-05</lastmod>\r\n"
+                "<changefreq>hourly</changefreq>\r\n<priority>1.00</priority>\r\n</url>\r\n"
+                "<url>\r\n<loc>http://s.localhost/a?x=1&amp;y=2</loc>\r\n<lastmod>2024-03-05</lastmod>\r\n"
+                "<changefreq>weekly</changefreq>\r\n<priority>0.5</priority>\r\n</url>\r\n"
+                "<url>\r\n<loc>http://s.localhost/\xE4\xB8\xAD</loc>\r\n<lastmod>2024-03-05</lastmod>\r\n"
+                "<changefreq>daily</changefreq>\r\n<priority>0.8</priority>\r\n</url>\r\n"
+                "<url>\r\n<loc>http://www.tovren.example</loc>\r\n<lastmod>2024-03-05</lastmod>\r\n"
+                "<changefreq>hourly</changefreq>\r\n<priority>1.00</priority>\r\n</url>\r\n"
                 "</urlset>");
-  ExpectValidXml(folder / "sitemap.xml");
+  EXPECT_EQ(ReadFile(folder / "sitemap_index.xml"),
+            kIndexHeader +
+                "<sitemap>\r\n<loc>http://s.localhost/sitemap/sitemap.xml</loc>\r\n"
+                "<lastmod>2024-03-05</lastmod>\r\n</sitemap>\r\n"
+                "</sitemapindex>");
+  ExpectAllValid(report);
 }
 
 TEST(XmlSitemapTest, ChainedFilesByteForByte) {
   TempFolder folder;
   const ListSnapshot lists = Links(kRoot, {{kRoot + "/", "home"}, {kRoot + "/b", "b"}, {kRoot + "/c", "c"}});
-  WriteXmlSitemapDated(lists, 2, folder.path(), FixedDate("2010-07-24"));
+  int day = 23;
+  const WriteReport report = WriteXmlSitemapDated(lists, 2, folder.path(), [&day] {
+    return DateText(2010, 7, ++day);
+  });
+  EXPECT_EQ(report.written, (std::vector<std::filesystem::path>{
+                                folder / "sitemap.xml", folder / "sitemap1.xml",
+                                folder / "sitemap_index.xml"}));
   EXPECT_EQ(ReadFile(folder / "sitemap.xml"),
             kHeader +
-                "<url>\r\n<loc>http://s.localhost/sitemap/sitemap1.xml</loc>\r\n<priority>1.00</priority>\r\n"
-                "<lastmod>2010-07-24</lastmod>\r\n<changefreq>daily</changefreq>\r\n</url>\r\n"
-                "<url>\r\n<loc>http://s.localhost/</loc>\r\n<priority>1.00</priority>\r\n"
-                "<lastmod>2010-07-24</lastmod>\r\n<changefreq>hourly</changefreq>\r\n</url>\r\n"
-                "<url>\r\n<loc>http://s.localhost/b</loc>\r\n<priority>0.8</priority>\r\n"
-                "<lastmod>2010-07-24</lastmod>\r\n<changefreq>daily</changefreq>\r\n</url>\r\n"
-                "<url>\r\n<loc>http://www.tovren.example</loc>\r\n<priority>1.00</priority>\r\n"
-                "<lastmod>2010-07-24</lastmod>\r\n<changefreq>hourly</changefreq>\r\n</url>\r\n"
+                "<url>\r\n<loc>http://s.localhost/sitemap/sitemap1.xml</loc>\r\n<lastmod>2010-07-24</lastmod>\r\n"
+                "<changefreq>daily</changefreq>\r\n<priority>1.00</priority>\r\n</url>\r\n"
+                "<url>\r\n<loc>http://s.localhost/</loc>\r\n<lastmod>2010-07-24</lastmod>\r\n"
+                "<changefreq>hourly</changefreq>\r\n<priority>1.00</priority>\r\n</url>\r\n"
+                "<url>\r\n<loc>http://s.localhost/b</loc>\r\n<lastmod>2010-07-24</lastmod>\r\n"
+                "<changefreq>daily</changefreq>\r\n<priority>0.8</priority>\r\n</url>\r\n"
+                "<url>\r\n<loc>http://www.tovren.example</loc>\r\n<lastmod>2010-07-24</lastmod>\r\n"
+                "<changefreq>hourly</changefreq>\r\n<priority>1.00</priority>\r\n</url>\r\n"
                 "</urlset>");
   EXPECT_EQ(ReadFile(folder / "sitemap1.xml"),
             kHeader +
-                "<url>\r\n<loc>http://s.localhost/c</loc>\r\n<priority>0.8</priority>\r\n"
-                "<lastmod>2010-07-24</lastmod>\r\n<changefreq>daily</changefreq>\r\n</url>\r\n"
-                "<url>\r\n<loc>http://www.tovren.example</loc>\r\n<priority>1.00</priority>\r\n"
-                "<lastmod>2010-07-24</lastmod>\r\n<changefreq>hourly</changefreq>\r\n</url>\r\n"
+                "<url>\r\n<loc>http://s.localhost/c</loc>\r\n<lastmod>2010-07-25</lastmod>\r\n"
+                "<changefreq>daily</changefreq>\r\n<priority>0.8</priority>\r\n</url>\r\n"
+                "<url>\r\n<loc>http://www.tovren.example</loc>\r\n<lastmod>2010-07-25</lastmod>\r\n"
+                "<changefreq>hourly</changefreq>\r\n<priority>1.00</priority>\r\n</url>\r\n"
                 "</urlset>");
+  // The index lists the files of the set, each with the date it carries.
+  EXPECT_EQ(ReadFile(folder / "sitemap_index.xml"),
+            kIndexHeader +
+                "<sitemap>\r\n<loc>http://s.localhost/sitemap/sitemap.xml</loc>\r\n"
+                "<lastmod>2010-07-24</lastmod>\r\n</sitemap>\r\n"
+                "<sitemap>\r\n<loc>http://s.localhost/sitemap/sitemap1.xml</loc>\r\n"
+                "<lastmod>2010-07-25</lastmod>\r\n</sitemap>\r\n"
+                "</sitemapindex>");
+  ExpectAllValid(report);
 }
 
 TEST(XmlSitemapTest, SplitsIntoChainedFiles) {
@@ -146,9 +183,20 @@ TEST(XmlSitemapTest, SplitsIntoChainedFiles) {
     EXPECT_TRUE(report.failed.empty()) << "n=" << c.n;
     std::vector<std::filesystem::path> want_written;
     for (const auto& name : c.files) want_written.push_back(folder / name);
+    if (c.n > 0) want_written.push_back(folder / "sitemap_index.xml");
     EXPECT_EQ(report.written, want_written) << "n=" << c.n;
-    EXPECT_EQ(FilesIn(folder.path()), std::set<std::string>(c.files.begin(), c.files.end()))
-        << "n=" << c.n;
+    std::set<std::string> want_files(c.files.begin(), c.files.end());
+    if (c.n > 0) want_files.insert("sitemap_index.xml");
+    EXPECT_EQ(FilesIn(folder.path()), want_files) << "n=" << c.n;
+    if (c.n > 0) {
+      // The index: one <sitemap> per file of the set, in order.
+      const std::string index = ReadFile(folder / "sitemap_index.xml");
+      std::vector<std::string> want_locs;
+      for (const auto& name : c.files) want_locs.push_back(kRoot + "/sitemap/" + name);
+      EXPECT_EQ(Between(index, "<loc>", "</loc>"), want_locs) << "n=" << c.n;
+      EXPECT_EQ(CountOf(index, "<lastmod>2024-03-05</lastmod>"), static_cast<int>(c.files.size()));
+      ExpectValidXml(folder / "sitemap_index.xml");
+    }
 
     for (size_t f = 0; f < c.files.size(); ++f) {
       const std::string text = ReadFile(folder / c.files[f]);
@@ -202,7 +250,11 @@ TEST(XmlSitemapTest, HigherNumberedFileOfAnEarlierRunIsLeftAlone) {
   TempFolder folder;
   WriteFile(folder / "sitemap3.xml", "from a longer run");
   WriteXmlSitemap(NumberedLinks(501), 500, folder.path());
-  EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"sitemap.xml", "sitemap1.xml", "sitemap3.xml"}));
+  EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"sitemap.xml", "sitemap1.xml", "sitemap3.xml",
+                                                           "sitemap_index.xml"}));
+  EXPECT_EQ(Between(ReadFile(folder / "sitemap_index.xml"), "<loc>", "</loc>"),
+            (std::vector<std::string>{kRoot + "/sitemap/sitemap.xml", kRoot + "/sitemap/sitemap1.xml"}))
+      << "the index lists only the files this run wrote";
   EXPECT_EQ(ReadFile(folder / "sitemap3.xml"), "from a longer run");
 }
 
@@ -227,7 +279,7 @@ TEST(XmlSitemapTest, PriorityFollowsTheLinkLengthAgainstTheSiteRoot) {
   ListSnapshot lists;
   lists.SiteRoot = kRoot;
   for (const Case& c : cases) lists.UrlList.push_back(c.link), lists.TitleList.push_back("t");
-  const std::vector<Entry> entries = EntriesOf(XmlSitemapText(lists, 500, 1, "2024-03-05"));
+  const std::vector<Entry> entries = EntriesOf(XmlSitemapText(XmlSetLinks(lists), 500, 1, "2024-03-05"));
   ASSERT_EQ(entries.size(), std::size(cases) + 1);
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(entries[i].priority, cases[i].priority) << cases[i].link;
@@ -293,10 +345,14 @@ TEST(XmlSitemapTest, AwkwardLinksGiveWellFormedFiles) {
   for (const Case& c : cases) lists.UrlList.push_back(c.link), lists.TitleList.push_back("t");
   TempFolder folder;
   const WriteReport report = WriteXmlSitemap(lists, 3, folder.path());
-  ASSERT_EQ(report.written.size(), 3u);
+  ASSERT_EQ(report.written.size(), 4u);
   EXPECT_TRUE(report.failed.empty());
+  EXPECT_EQ(Between(ReadFile(folder / "sitemap_index.xml"), "<loc>", "</loc>").at(0),
+            kRoot + "/?s=1&amp;t/sitemap/sitemap.xml");
+  ExpectValidXml(folder / "sitemap_index.xml");
   std::vector<std::string> locs;
-  for (const auto& file : report.written) {
+  for (int k = 1; k <= 3; ++k) {
+    const auto file = folder / XmlSitemapFileName(k);
     const std::string text = ReadFile(file);
     for (const Entry& e : EntriesOf(text)) locs.push_back(e.loc);
     ExpectValidXml(file);
@@ -337,7 +393,7 @@ TEST(XmlSitemapTest, LinkThatIsNotGbkIsPercentEncoded) {
                                            {kRoot + "/\xD6\xD0\xCE\xC4", "t"}});
   const WriteReport report = WriteXmlSitemapDated(lists, 3, folder.path(), FixedDate("2024-03-05"));
   EXPECT_TRUE(report.failed.empty());
-  ASSERT_EQ(report.written.size(), 2u);
+  ASSERT_EQ(report.written.size(), 3u);
 
   const std::vector<Entry> first = EntriesOf(ReadFile(folder / "sitemap.xml"));
   ASSERT_EQ(first.size(), 5u);
@@ -356,9 +412,14 @@ TEST(XmlSitemapTest, LinkThatIsNotGbkIsPercentEncoded) {
 TEST(XmlSitemapTest, SiteRootThatIsNotGbkIsPercentEncodedInTheChain) {
   ListSnapshot lists = NumberedLinks(3);
   lists.SiteRoot = "http://s.localhost/\xFF";
-  const XmlFileBytes file = XmlSitemapBytes(lists, 2, 1, "2024-03-05");
+  const XmlFileBytes file = XmlSitemapBytes(XmlSetLinks(lists), 2, 1, "2024-03-05");
   EXPECT_EQ(file.failure, "");
   EXPECT_EQ(EntriesOf(file.bytes).at(0).loc, "http://s.localhost/%FF/sitemap/sitemap1.xml");
+  const XmlFileBytes index = XmlIndexBytes(lists.SiteRoot, {"2024-03-05", "2024-03-05"});
+  EXPECT_EQ(index.failure, "");
+  EXPECT_EQ(Between(index.bytes, "<loc>", "</loc>"),
+            (std::vector<std::string>{"http://s.localhost/%FF/sitemap/sitemap.xml",
+                                      "http://s.localhost/%FF/sitemap/sitemap1.xml"}));
 }
 
 // When a file's text cannot be made into UTF-8 at all, the earlier file stays and the
@@ -374,45 +435,161 @@ TEST(XmlSitemapTest, UnconvertibleFileKeepsTheEarlierFile) {
   EXPECT_EQ(ReadFile(folder / "sitemap.xml"), "earlier good file");
 }
 
-TEST(XmlSitemapTest, FilesThatCannotBeWrittenAreReportedAndOthersGoOn) {
+TEST(XmlSitemapTest, MissingFolderIsCreatedOrTheFailureReported) {
   TempFolder folder;
   WriteFile(folder / "not-a-folder", "x");
   struct Case {
     const char* name;
     std::filesystem::path target;
-    const char* reason;
+    const char* reason;  // "" for success
   } cases[] = {
-      {"missing folder", folder / "sitemap", "No such file or directory"},
+      {"missing folder", folder / "sitemap", ""},
+      {"missing folder and parent", folder / "www" / "sitemap", ""},
       {"folder is a regular file", folder / "not-a-folder", "Not a directory"},
+      {"parent is a regular file", folder / "not-a-folder" / "sitemap", "Not a directory"},
   };
   for (const Case& c : cases) {
     const WriteReport report = WriteXmlSitemap(NumberedLinks(501), 500, c.target);
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(report.failed.empty()) << c.name;
+      EXPECT_EQ(FilesIn(c.target), (std::set<std::string>{"sitemap.xml", "sitemap1.xml", "sitemap_index.xml"}))
+          << c.name;
+      ExpectAllValid(report);
+      continue;
+    }
     EXPECT_TRUE(report.written.empty()) << c.name;
-    ASSERT_EQ(report.failed.size(), 2u) << c.name;
+    ASSERT_EQ(report.failed.size(), 1u) << c.name;
     EXPECT_EQ(report.failed[0].file, c.target / "sitemap.xml") << c.name;
-    EXPECT_EQ(report.failed[1].file, c.target / "sitemap1.xml") << c.name;
-    EXPECT_EQ(report.failed[1].reason, c.reason) << c.name;
+    EXPECT_EQ(report.failed[0].reason, c.reason) << c.name;
   }
-  EXPECT_FALSE(std::filesystem::exists(folder / "sitemap")) << "the writer does not create the folder";
+  EXPECT_EQ(ReadFile(folder / "not-a-folder"), "x");
 }
 
-// A write cut short by the file-size limit leaves the earlier sitemap.xml whole.
-TEST(XmlSitemapTest, FailedWriteLeavesTheEarlierFileWhole) {
+// A set that fails anywhere, also after some of its files were written or put in place,
+// leaves the earlier set whole and no temporary file behind.
+TEST(XmlSitemapTest, FailureHalfwayLeavesTheOldSetWhole) {
+  // Two links a file: the first file is short, the second long (two links of 1,000 bytes).
+  ListSnapshot lists = NumberedLinks(4);
+  lists.UrlList[2] += "?" + std::string(1000, 'q');
+  lists.UrlList[3] += "?" + std::string(1000, 'r');
+  const std::map<std::string, std::string> old_set = {
+      {"sitemap.xml", "old first"}, {"sitemap1.xml", "old second"}, {"sitemap_index.xml", "old index"}};
+  enum Cause { kFileSizeLimit, kUnconvertible, kFolderInTheWay, kReadOnlyFolder };
+  struct Case {
+    const char* name;
+    Cause cause;
+    const char* failed_file;
+    const char* reason;
+    rlim_t size_limit = 0;
+  } cases[] = {
+      {"file-size limit on the first file", kFileSizeLimit, "sitemap.xml", "File too large", 500},
+      {"file-size limit on the second file", kFileSizeLimit, "sitemap1.xml", "File too large", 1500},
+      {"second file cannot be converted", kUnconvertible, "sitemap1.xml",
+       "the text cannot be converted from GBK to UTF-8"},
+      // The rename of sitemap.xml is done and has to be undone.
+      {"folder where the second file belongs", kFolderInTheWay, "sitemap1.xml", "Is a directory"},
+      {"read-only folder", kReadOnlyFolder, "sitemap.xml", "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    if (c.cause == kReadOnlyFolder && ::geteuid() == 0) {
+      std::cout << "skipped \"" << c.name << "\": root writes into read-only folders\n";
+      continue;
+    }
+    TempFolder folder;
+    for (const auto& [name, text] : old_set) WriteFile(folder / name, text);
+    std::set<std::string> want_files = FilesIn(folder.path());
+    if (c.cause == kFolderInTheWay) {
+      std::filesystem::remove(folder / "sitemap1.xml");
+      std::filesystem::create_directories(folder / "sitemap1.xml" / "inside");
+    }
+    int dates = 0;
+    const DateSource today = [&] {
+      return (c.cause == kUnconvertible && ++dates == 2) ? std::string("\xFF") : std::string("2024-03-05");
+    };
+    WriteReport report;
+    if (c.cause == kFileSizeLimit) {
+      testing::FileSizeLimit limit(c.size_limit);
+      report = WriteXmlSitemapDated(lists, 2, folder.path(), today);
+    } else if (c.cause == kReadOnlyFolder) {
+      ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+      report = WriteXmlSitemapDated(lists, 2, folder.path(), today);
+      ::chmod(folder.path().c_str(), 0755);
+    } else {
+      report = WriteXmlSitemapDated(lists, 2, folder.path(), today);
+    }
+    EXPECT_TRUE(report.written.empty()) << c.name;
+    ASSERT_EQ(report.failed.size(), 1u) << c.name;
+    EXPECT_EQ(report.failed[0].file, folder / c.failed_file) << c.name;
+    EXPECT_EQ(report.failed[0].reason, c.reason) << c.name;
+    EXPECT_EQ(FilesIn(folder.path()), want_files) << c.name << ": no temporary file left";
+    for (const auto& [name, text] : old_set) {
+      if (c.cause == kFolderInTheWay && name == "sitemap1.xml") continue;
+      EXPECT_EQ(ReadFile(folder / name), text) << c.name << ": " << name;
+    }
+  }
+}
+
+// Links whose address does not fit in a <loc> are left out of the XML set; the shares are
+// taken over the links that stay, and every file is valid against the schema's limits.
+TEST(XmlSitemapTest, AddressesLongerThanALocAreLeftOut) {
+  const std::string head = kRoot + "/";  // 19 characters
+  struct Case {
+    const char* name;
+    std::string link;
+    bool kept;
+  } cases[] = {
+      {"2,048 ASCII characters", head + std::string(2048 - 19, 'a'), true},
+      {"2,049 ASCII characters", head + std::string(2049 - 19, 'a'), false},
+      {"an escaped & counts one", head + "?" + std::string(2048 - 20, '&'), true},
+      {"one & too many", head + "?" + std::string(2049 - 20, '&'), false},
+      {"a Chinese character counts one", head + [] { std::string z; for (int i = 0; i < 2048 - 19; ++i) z += "\xD6\xD0"; return z; }(), true},
+      {"one Chinese character too many", head + [] { std::string z; for (int i = 0; i < 2049 - 19; ++i) z += "\xD6\xD0"; return z; }(), false},
+      // 696 bytes as listed, 2,050 characters once percent-encoded.
+      {"not GBK, counted percent-encoded", head + std::string(677, '\xFF'), false},
+  };
+  ListSnapshot lists;
+  lists.SiteRoot = kRoot;
+  std::vector<std::string> want_locs;
+  int want_left_out = 0;
+  for (const Case& c : cases) {
+    lists.UrlList.push_back(c.link);
+    lists.TitleList.push_back("t");
+    if (c.kept) {
+      want_locs.push_back(c.link);
+    } else {
+      ++want_left_out;
+    }
+  }
+  lists.UrlList.push_back(kRoot + "/last");
+  lists.TitleList.push_back("t");
+  want_locs.push_back(kRoot + "/last");
+
   TempFolder folder;
-  WriteFile(folder / "sitemap.xml", "earlier good file");
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const WriteReport report = WriteXmlSitemap(NumberedLinks(100), 500, folder.path());
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-  ASSERT_EQ(report.failed.size(), 1u);
-  EXPECT_EQ(report.failed[0].reason, "File too large");
-  EXPECT_EQ(ReadFile(folder / "sitemap.xml"), "earlier good file");
-  EXPECT_EQ(FilesIn(folder.path()), std::set<std::string>{"sitemap.xml"});
+  const WriteReport report = WriteXmlSitemap(lists, 2, folder.path());
+  EXPECT_TRUE(report.failed.empty());
+  EXPECT_EQ(report.left_out, want_left_out);
+  // 4 links stay: two full files, no short one.
+  ASSERT_EQ(report.written, (std::vector<std::filesystem::path>{folder / "sitemap.xml", folder / "sitemap1.xml",
+                                                                 folder / "sitemap_index.xml"}));
+  std::vector<std::string> locs;
+  for (const char* name : {"sitemap.xml", "sitemap1.xml"}) {
+    const std::vector<Entry> entries = EntriesOf(ReadFile(folder / name));
+    for (const Entry& e : entries) {
+      if (e.loc.find("/sitemap/") == std::string::npos && e.loc != "http://www.tovren.example") {
+        locs.push_back(e.loc);
+      }
+    }
+  }
+  ASSERT_EQ(locs.size(), want_locs.size());
+  for (size_t i = 0; i < locs.size(); ++i) {
+    const std::string want = EscapeXmlLink(BytesToText(ConvertCharset(want_locs[i], "GBK", "UTF-8")));
+    EXPECT_EQ(locs[i], want) << "kept link " << i;
+  }
+  ExpectAllValid(report);
+
+  // The other writers keep every link.
+  EXPECT_EQ(WriteUrlList(lists, 500, folder.path()).left_out, 0);
+  EXPECT_EQ(CountOf(ReadFile(folder / "urllist.txt"), "\r\n"), static_cast<int>(lists.UrlList.size()) + 1);
 }
 
 // A second run waits for the first: when it takes its first date (starts its first file),

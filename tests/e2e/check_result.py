@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks one headless crawl of the generated site: the table printed on stdout against the
 pages the generator expects for the scope, and the XML, HTML and plain-list sitemap files
-against that table (complete, in order, well-formed). Exits 1 with a list of faults."""
+against that table (complete, in order, well-formed; the XML files and sitemap_index.xml valid
+against the Sitemaps schemas in writers/testdata). Exits 1 with a list of faults."""
 
 import argparse
 import json
@@ -13,6 +14,10 @@ import sys
 import xml.etree.ElementTree as ET
 
 SITEMAP_NS = "{http://www.sitemaps.org/schemas/sitemap/0.9}"
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "writers", "testdata")
+SITEMAP_XSD = os.path.join(TESTDATA, "sitemap.xsd")
+SITEINDEX_XSD = os.path.join(TESTDATA, "siteindex.xsd")
+MAX_LOC = 2048  # characters; longer links are left out of the XML files
 
 
 class Faults:
@@ -67,21 +72,29 @@ def check_table(lines, expected, faults):
     return rows
 
 
+def validate(path, schema, faults):
+    """Well-formed and valid against the schema."""
+    lint = subprocess.run(["xmllint", "--noout", "--schema", schema, path],
+                          capture_output=True, text=True)
+    faults.check(lint.returncode == 0, "xmllint rejects %s: %s" % (path, lint.stderr[:500]))
+
+
 def check_xml(out, rows, root, per_file, faults):
-    n = len(rows)
-    count = math.ceil(n / per_file)
+    links = [link for link, _ in rows if len(link) <= MAX_LOC]
+    count = math.ceil(len(links) / per_file)
     got = []
+    dates = []
     for k in range(1, count + 1):
         path = os.path.join(out, file_name("sitemap", ".xml", k))
         if not faults.check(os.path.isfile(path), "missing " + path):
             continue
-        lint = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
-        faults.check(lint.returncode == 0, "xmllint rejects %s: %s" % (path, lint.stderr[:500]))
+        validate(path, SITEMAP_XSD, faults)
         try:
             urls = ET.parse(path).getroot().findall(SITEMAP_NS + "url")
         except ET.ParseError as e:
             faults.add("%s does not parse: %s" % (path, e))
             continue
+        dates.append(urls[0].findtext(SITEMAP_NS + "lastmod") if urls else None)
         locs = [u.findtext(SITEMAP_NS + "loc") for u in urls]
         if k < count:
             chain = "%s/sitemap/sitemap%d.xml" % (root, k)
@@ -91,7 +104,25 @@ def check_xml(out, rows, root, per_file, faults):
         got.extend(locs[:-1])  # the last entry is the credit
     faults.check(not os.path.exists(os.path.join(out, file_name("sitemap", ".xml", count + 1))),
                  "more XML files than %d" % count)
-    compare_lists("XML <loc>", got, [link for link, _ in rows], faults)
+    compare_lists("XML <loc>", got, links, faults)
+    check_index(out, root, count, dates, faults)
+
+
+def check_index(out, root, count, dates, faults):
+    """sitemap_index.xml lists every file of the XML set with the date it carries."""
+    path = os.path.join(out, "sitemap_index.xml")
+    if not faults.check(os.path.isfile(path), "missing " + path):
+        return
+    validate(path, SITEINDEX_XSD, faults)
+    try:
+        maps = ET.parse(path).getroot().findall(SITEMAP_NS + "sitemap")
+    except ET.ParseError as e:
+        faults.add("%s does not parse: %s" % (path, e))
+        return
+    got = [(m.findtext(SITEMAP_NS + "loc"), m.findtext(SITEMAP_NS + "lastmod")) for m in maps]
+    want = [("%s/sitemap/%s" % (root, file_name("sitemap", ".xml", k)), dates[k - 1]
+             if k <= len(dates) else None) for k in range(1, count + 1)]
+    compare_lists("sitemap_index.xml", got, want, faults, "the set of XML files")
 
 
 def check_html(out, rows, per_file, faults):
@@ -135,14 +166,14 @@ def check_txt(out, rows, per_file, faults):
     compare_lists("urllist lines", got, [link for link, _ in rows], faults)
 
 
-def compare_lists(what, got, want, faults):
+def compare_lists(what, got, want, faults, source="the table"):
     if got == want:
         return
     if len(got) != len(want):
-        faults.add("%s: %d entries, the table has %d" % (what, len(got), len(want)))
+        faults.add("%s: %d entries, %s has %d" % (what, len(got), source, len(want)))
     for i, (g, w) in enumerate(zip(got, want)):
         if g != w:
-            faults.add("%s: entry %d is %r, the table has %r" % (what, i + 1, g, w))
+            faults.add("%s: entry %d is %r, %s has %r" % (what, i + 1, g, source, w))
             break
 
 
@@ -164,6 +195,8 @@ def main():
     check_xml(args.out, rows, expected["root"], args.per_file, faults)
     check_html(args.out, rows, args.per_file, faults)
     check_txt(args.out, rows, args.per_file, faults)
+    faults.sample("temporary files left in " + args.out,
+                  [name for name in os.listdir(args.out) if name.startswith(".tovren-")])
     if faults.items:
         print("FAIL (%s): %d faults" % (args.scope, len(faults.items)))
         for item in faults.items:
