@@ -626,8 +626,8 @@ class MainWindowTest : public QObject {
       int per_file_index;
       QStringList want_files;
     } cases[] = {
-        {"按钮_开始1", 0, {"sitemap.xml", "sitemap1.xml"}},
-        {"按钮_开始1", 1, {"sitemap.xml"}},
+        {"按钮_开始1", 0, {"sitemap.xml", "sitemap1.xml", "sitemap_index.xml"}},
+        {"按钮_开始1", 1, {"sitemap.xml", "sitemap_index.xml"}},
         {"按钮_开始2", 0, {"index.html", "sitemap1.html"}},
         {"按钮_开始2", 1, {"index.html"}},
         {"按钮_开始3", 0, {"urllist.txt", "urllist1.txt"}},
