@@ -95,7 +95,11 @@ FetchResult Crawler::Impl::Fetch(const Text& url, const SiteBounds& site) {
   FetchRequest request;
   request.url = url;
   request.cancel = &cancel;
-  request.may_follow = [&site](const Text& target) { return HostInSite(RealHost(target), site); };
+  // A redirect is followed only where a link would be: within the site, and where the
+  // may_fetch rule (robots.txt) allows it.
+  request.may_follow = [this, &site](const Text& target) {
+    return HostInSite(RealHost(target), site) && MayFetch(target);
+  };
   return FetchUrl(request);
 }
 

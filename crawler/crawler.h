@@ -23,8 +23,9 @@ struct CrawlOptions {
   // Told about every step of the crawl (crawler/crawl_observer.h); null: nobody. Must outlive
   // the Crawler.
   CrawlObserver* observer = nullptr;
-  // When set, asked (from crawl threads) before each page of the crawl is fetched; false: the
-  // page is neither fetched nor listed (verdict kRobots). Must be thread-safe.
+  // When set, asked (from crawl threads) before each page of the crawl is fetched, and before
+  // each redirect is followed; false: the page is neither fetched nor listed (verdict kRobots;
+  // a refused redirect counts as kRedirectOffSite). Must be thread-safe.
   std::function<bool(const Text& address)> may_fetch;
   // When set, asked for each fetched page that would be listed; true: the page is left out
   // of the table and the lists (verdict kNoindex), its links are still read.
