@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "listtools/exchange_order.h"
+
 namespace tovren {
 namespace {
 
@@ -33,23 +35,24 @@ void RemoveLaterDuplicates(TextList& urls, TextList& titles, std::vector<std::ui
   ids.resize(kept);
 }
 
-// The tool's exchange sort by link length, followed literally: for every i, each later entry
-// that is strictly shorter is exchanged with entry i. Equal lengths are never exchanged, but
-// the order among them is not stable.
+// The tool's exchange sort by link length (see ExchangeSortOrder), applied to all three lists
+// at once.
 void SortByLinkLength(TextList& urls, TextList& titles, std::vector<std::uint64_t>& ids) {
   const size_t n = urls.size();
   std::vector<size_t> length(n);
   for (size_t i = 0; i < n; ++i) length[i] = urls[i].size();
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = i; j < n; ++j) {
-      if (length[i] > length[j]) {
-        std::swap(urls[i], urls[j]);
-        std::swap(titles[i], titles[j]);
-        std::swap(ids[i], ids[j]);
-        std::swap(length[i], length[j]);
-      }
-    }
+  const std::vector<size_t> order = ExchangeSortOrder(length);
+  TextList sorted_urls(n);
+  TextList sorted_titles(n);
+  std::vector<std::uint64_t> sorted_ids(n);
+  for (size_t k = 0; k < n; ++k) {
+    sorted_urls[k] = std::move(urls[order[k]]);
+    sorted_titles[k] = std::move(titles[order[k]]);
+    sorted_ids[k] = ids[order[k]];
   }
+  urls.swap(sorted_urls);
+  titles.swap(sorted_titles);
+  ids.swap(sorted_ids);
 }
 
 }  // namespace
