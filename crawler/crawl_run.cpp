@@ -1,5 +1,7 @@
 // CrawlRun and the home-page link pass: the start of a run, on the CrawlRun thread.
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "crawler/crawler_impl.h"
@@ -103,19 +105,27 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
 void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
                                      const Text& site_root, const SiteBounds& site) {
   const LinkCharset charset = PageTakenAsGbk(body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
+  const Text home = site_root + "/";
+  // The accepted links in page order, each kept at its first occurrence (the home page's own
+  // address counts as already there): the duplicate removal done as the links arrive, so a
+  // page that repeats one link a million times costs one entry.
   std::vector<Text> accepted;
-  for (const Text& candidate : ExtractLinkCandidates(body)) {
+  std::unordered_set<Text> seen{home};
+  ForEachLinkCandidate(body, [&](std::string_view candidate) {
     if (auto address = AcceptHomeLink(candidate, site_root, site)) {
-      accepted.push_back(CanonicalAddress(*address, charset));
+      Text canonical = CanonicalAddress(*address, charset);
+      if (seen.insert(canonical).second) accepted.push_back(std::move(canonical));
     }
-  }
+    return true;
+  });
+  seen.clear();
   int count = 0;
   RunLocks handles;
   {
     std::scoped_lock lock(state.mutex);
     if (current_run.load() != run) return;
+    // VisitedList holds the home page alone here, so nothing in `accepted` is there yet.
     for (const Text& address : accepted) state.AppendVisitedLocked(address);
-    state.RemoveDuplicateVisitedLocked();
     count = ListCount(state.VisitedList);
     // Locks of an earlier run that no Stop retired are retired here; its workers are gone
     // or end at their next run check, and a worker that holds one still leaves it.
@@ -128,19 +138,12 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
     handles = run_locks;
   }
   visit_count += count - 1;
-  const Text home = site_root + "/";
-  for (const Text& address : accepted) observer.LinkSeen(home, address);
-  {
-    TextList recorded;
-    {
-      std::scoped_lock lock(state.mutex);
-      if (current_run.load() != run) return;
-      recorded.assign(state.VisitedList.begin() + 1, state.VisitedList.begin() + count);
-    }
-    for (int i = 0; i < static_cast<int>(recorded.size()); ++i) {
-      observer.AddressRecorded(recorded[static_cast<size_t>(i)], home, i + 2);
-    }
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    observer.LinkSeen(home, accepted[i]);
+    observer.AddressRecorded(accepted[i], home, static_cast<int>(i) + 2);
   }
+  accepted.clear();
+  accepted.shrink_to_fit();
 
   // Entry 1 is the home page, read already. Odd entries go to A, even ones to B.
   for (int i = 2; i <= count; ++i) {

@@ -1,6 +1,8 @@
 // The worker routines (second-level and deep) and the link visit, run as jobs on the
 // routines' own threads.
+#include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
@@ -35,7 +37,8 @@ Text EndText(int rows) {
 
 }  // namespace
 
-void Crawler::Impl::QueueJob(Routine routine, std::uint64_t run, int lock, int entry) {
+void Crawler::Impl::QueueJob(Routine routine, std::uint64_t run, int lock, int entry,
+                             std::shared_ptr<const PrefetchedLinks> links) {
   switch (routine) {
     case Routine::kSecondLevelA:
       second_level_a.Push([this, run, lock, entry] {
@@ -48,12 +51,30 @@ void Crawler::Impl::QueueJob(Routine routine, std::uint64_t run, int lock, int e
       });
       break;
     case Routine::kDeepA:
-      deep_a.Push([this, run, lock, entry] { DeepWorker(run, lock, entry); });
+      deep_a.Push([this, run, lock, entry, links] { DeepWorker(run, lock, entry, links.get()); });
       break;
     case Routine::kDeepB:
-      deep_b.Push([this, run, lock, entry] { DeepWorker(run, lock, entry); });
+      deep_b.Push([this, run, lock, entry, links] { DeepWorker(run, lock, entry, links.get()); });
       break;
   }
+}
+
+std::shared_ptr<const PrefetchedLinks> Crawler::Impl::Prefetch(const FetchResult& page,
+                                                              const Text& page_address,
+                                                              const SiteBounds& site) {
+  // A fetch that did not complete (a time-out, a cut connection) is read again by the deep
+  // worker, as if never read.
+  if (!page.completed || !page.error.empty()) return nullptr;
+  auto links = std::make_shared<PrefetchedLinks>(prefetch_budget);
+  const LinkCharset charset = PageTakenAsGbk(page.body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
+  const bool within_budget = ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
+    if (auto address = AcceptPageLink(candidate, page_address, site)) {
+      return links->Add(CanonicalAddress(*address, charset));
+    }
+    return true;
+  });
+  // Past the budget the deep worker fetches the page itself.
+  return within_budget ? links : nullptr;
 }
 
 void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lock, int entry) {
@@ -83,14 +104,24 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lo
   ReadLinks(run, page.body, page_address, site, /*test_before_each=*/!is_a);
 }
 
-void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry) {
+void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
+                               const PrefetchedLinks* links) {
   if (current_run.load() != run || !locks.EnterLock(lock)) return;
   LockHold hold(locks, lock);
   Text page_address;
   SiteBounds site;
   if (!ReadEntry(run, lock, entry, &page_address, &site)) return;
 
-  // No title test: the visit that recorded this page has listed it or not already.
+  // No title test: the visit that recorded this page has listed it or not already. Its
+  // links come from the visit's own fetch when that completed; otherwise from a new one.
+  if (links != nullptr) {
+    for (const Text& link : links->links()) {
+      if (Stopping(run)) break;
+      VisitCanonical(run, link, page_address, site);
+      if (Stopping(run)) break;
+    }
+    return;
+  }
   if (!MayFetch(page_address)) return;
   const FetchResult page = Fetch(page_address, site);
   ReadLinks(run, page.body, page_address, site, /*test_before_each=*/true);
@@ -99,18 +130,17 @@ void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry) {
 void Crawler::Impl::ReadLinks(std::uint64_t run, const Bytes& body, const Text& page_address,
                               const SiteBounds& site, bool test_before_each) {
   const LinkCharset charset = PageTakenAsGbk(body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
-  for (const Text& candidate : ExtractLinkCandidates(body)) {
-    if (test_before_each && Stopping(run)) break;
+  ForEachLinkCandidate(body, [&](std::string_view candidate) {
+    if (test_before_each && Stopping(run)) return false;
     if (auto address = AcceptPageLink(candidate, page_address, site)) {
-      Text link = std::move(*address);  // the visit may rewrite it
-      VisitLink(run, link, page_address, charset, site);
+      VisitCanonical(run, CanonicalAddress(*address, charset), page_address, site);
     }
-    if (Stopping(run)) break;
-  }
+    return !Stopping(run);
+  });
 }
 
-void Crawler::Impl::VisitLink(std::uint64_t run, Text& link, const Text& found_on,
-                              LinkCharset charset, const SiteBounds& site) {
+void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
+                                   const SiteBounds& site) {
   int start_count = 0;
   {
     std::scoped_lock lock(state.mutex);
@@ -122,9 +152,8 @@ void Crawler::Impl::VisitLink(std::uint64_t run, Text& link, const Text& found_o
   }
 
   // The canonical form is what is tested, recorded, fetched and listed: dot segments are
-  // gone from it (all of them, not only the first "/../"), and so is every way of writing the
-  // same address differently.
-  link = CanonicalAddress(link, charset);
+  // gone from it (all of them, not only the first "/../"), and so is every other way of
+  // writing the same address.
   CrawlState::VisitRecord record;
   int deep_lock_a = 0;
   int deep_lock_b = 0;
@@ -141,21 +170,27 @@ void Crawler::Impl::VisitLink(std::uint64_t run, Text& link, const Text& found_o
   if (record.recorded) {
     ++visit_count;
     observer.AddressRecorded(link, found_on, record.position);
-    if (window.CrawlScope() == 1) {
-      if (record.count % 2 == 1) {
-        QueueJob(Routine::kDeepA, run, deep_lock_a, record.position);
-      } else {
-        QueueJob(Routine::kDeepB, run, deep_lock_b, record.position);
-      }
-    }
+    const bool deep = window.CrawlScope() == 1;
+    std::shared_ptr<const PrefetchedLinks> links;
     if (MayFetch(link)) {
       const FetchResult page = Fetch(link, site);
       const Text title = PageTitle(DecodePageTextThreeByte(page.body));
       if (Judge(link, page, title, TitleRules::kVisit) == PageVerdict::kListed) {
         ListPage(run, RowPlace::kTop, NumberToText(record.count), link, title);
       }
+      // The deep worker reads its links from this response instead of fetching the page a
+      // second time.
+      if (deep) links = Prefetch(page, link, site);
     } else {
       observer.PageJudged(link, PageVerdict::kRobots, {});
+    }
+    // Queued once the page is read, so that the worker finds its links ready.
+    if (deep) {
+      if (record.count % 2 == 1) {
+        QueueJob(Routine::kDeepA, run, deep_lock_a, record.position, std::move(links));
+      } else {
+        QueueJob(Routine::kDeepB, run, deep_lock_b, record.position, std::move(links));
+      }
     }
   }
   WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });

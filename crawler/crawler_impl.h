@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "crawler/crawl_locks.h"
 #include "crawler/crawl_state.h"
 #include "crawler/crawler.h"
 #include "crawler/page_verdict.h"
+#include "crawler/prefetched_links.h"
 #include "crawler/routine_thread.h"
 #include "crawler/window_port.h"
 #include "fetch/page_fetcher.h"
@@ -46,17 +48,24 @@ struct Crawler::Impl {
 
   // crawl_workers.cpp
   void SecondLevelWorker(Routine routine, std::uint64_t run, int lock, int entry);
-  void DeepWorker(std::uint64_t run, int lock, int entry);
+  // `links`: the page's accepted links read from the link visit's fetch, or null to fetch.
+  void DeepWorker(std::uint64_t run, int lock, int entry, const PrefetchedLinks* links);
   // The link loop of both worker kinds: every accepted link of the raw body goes to the
   // visit, with a stop test after each candidate (and before each when asked).
   void ReadLinks(std::uint64_t run, const Bytes& body, const Text& page_address,
                  const SiteBounds& site, bool test_before_each);
-  // `link` is an accepted link of the page `found_on`, whose bytes are read in `charset`; the
-  // visit brings it to its canonical form (and leaves that in `link`).
-  void VisitLink(std::uint64_t run, Text& link, const Text& found_on, LinkCharset charset,
-                 const SiteBounds& site);
-  // Queues the job of VisitedList entry `entry` for `routine`, holding `lock`.
-  void QueueJob(Routine routine, std::uint64_t run, int lock, int entry);
+  // The link visit of `link`, an accepted link of the page `found_on` in canonical form.
+  void VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
+                      const SiteBounds& site);
+  // The accepted links of a page the visit fetched, for its deep worker; null when the fetch
+  // did not complete or the links do not fit in the prefetch budget.
+  std::shared_ptr<const PrefetchedLinks> Prefetch(const FetchResult& page,
+                                                  const Text& page_address,
+                                                  const SiteBounds& site);
+  // Queues the job of VisitedList entry `entry` for `routine`, holding `lock`; a deep job may
+  // carry its page's links.
+  void QueueJob(Routine routine, std::uint64_t run, int lock, int entry,
+                std::shared_ptr<const PrefetchedLinks> links = nullptr);
 
   // Shared helpers (crawler.cpp).
   // Whether the run must stop at a checkpoint: StopFlag is set or `run` is no longer current.
@@ -96,6 +105,7 @@ struct Crawler::Impl {
   RunLocks run_locks;                          // guarded by state.mutex
   int window_calls = 0;                        // guarded by state.mutex
   std::condition_variable window_calls_done;   // waits on state.mutex
+  PrefetchBudget prefetch_budget{kPrefetchBudgetBytes};
   std::atomic<long long> visit_count{0};
   std::atomic<long long> fetch_count{0};
   ActivityCounter activity;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "crawler/memory_window.h"
+#include "crawler/prefetched_links.h"
 #include "crawler/test_site.h"
 #include "fetch/page_decoding.h"
 #include "fetch/page_fetcher.h"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Page;
+using testing::SitePage;
 using testing::RawPage;
 using testing::Utf8Page;
 using testing::TestSite;
@@ -256,8 +258,9 @@ TEST(Crawl, ScopeDecidesTheDepth) {
   } cases[] = {
       // Mode 0: d1 is listed by the visit from s1, but its links are not read.
       {0, {"1", "2", "2"}, 0, 0},
-      // Mode 1: every page of the chain, each fetched by its visit and by its deep worker.
-      {1, {"1", "2", "2", "3", "4", "5"}, 2, 2},
+      // Mode 1: every page of the chain, each fetched once: its deep worker reads the links
+      // from its visit's fetch.
+      {1, {"1", "2", "2", "3", "4", "5"}, 1, 1},
   };
   for (const Case& c : cases) {
     Rig rig;
@@ -296,8 +299,8 @@ TEST(Crawl, ScopeIsReadAtEveryVisit) {
 
   EXPECT_EQ(rig.site.RequestsFor("/p1.html"), 1);
   EXPECT_EQ(rig.site.RequestsFor("/q1.html"), 0);
-  EXPECT_EQ(rig.site.RequestsFor("/p2.html"), 2);  // its visit and its deep worker
-  EXPECT_EQ(rig.site.RequestsFor("/q2.html"), 2);
+  EXPECT_EQ(rig.site.RequestsFor("/p2.html"), 1);  // its deep worker reads the visit's fetch
+  EXPECT_EQ(rig.site.RequestsFor("/q2.html"), 1);
 }
 
 TEST(Crawl, VisitFindsKnownLinksRegardlessOfCase) {
@@ -388,7 +391,6 @@ TEST(Crawl, OtherSchemesAreNeverRequested) {
   std::vector<std::string> targets = rig.site.Targets();
   std::sort(targets.begin(), targets.end());
   EXPECT_EQ(targets, (std::vector<std::string>{"/", "/a.html", "/http.client.html",
-                                               "/http.client.html", "/https-intro.html",
                                                "/https-intro.html"}));
   EXPECT_EQ(rig.window.Rows().size(), 4u);
 }
@@ -440,7 +442,7 @@ TEST(Crawl, NoRequestLeavesTheSite) {
   EXPECT_EQ(links.size(), 3u);  // the home page, p.html and the page /old.html moved to
   for (const Text& link : links) EXPECT_EQ(link.find("evil"), std::string::npos) << link;
   EXPECT_NE(std::find(links.begin(), links.end(), site + "/old.html"), links.end());
-  EXPECT_EQ(rig.site.RequestsFor("/a.html"), 2);  // through the redirect, then by its worker
+  EXPECT_EQ(rig.site.RequestsFor("/a.html"), 1);  // through the redirect
 }
 
 TEST(Crawl, WithoutASiteKeyTheCrawlStaysOnTheTypedHost) {
@@ -488,6 +490,50 @@ TEST(Crawl, ErrorStatusesAreNotListed) {
                                                rig.Url("/ok.html")}));
   // A second-level error page's links are not read; those of a deeper one are.
   EXPECT_EQ(rig.site.RequestsFor("/from-second.html"), 0);
+}
+
+TEST(Crawl, OneRequestPerPageUnlessTheVisitsFetchFailed) {
+  Rig rig;
+  auto serve = [&rig](const std::string& path, const SitePage& page) {
+    testing::Response response;
+    response.body = testing::PageHtml(page);
+    rig.site.server().Route(path, response);
+  };
+  serve("/", Page("Home", {"/s.html"}));
+  serve("/s.html", Page("Second", {"/whole.html", "/cut.html"}));
+  serve("/whole.html", Page("Whole page", {"/w1.html"}));
+  serve("/w1.html", Page("Below whole"));
+  serve("/c1.html", Page("Below cut"));
+  // The first answer for /cut.html breaks off after its head; the second one is whole.
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  const std::string cut_page = testing::PageHtml(Page("Cut page", {"/c1.html"}));
+  rig.site.server().SetFallback([answers, cut_page](const testing::CapturedRequest&) {
+    testing::Response response;
+    response.body = cut_page;
+    if (answers->fetch_add(1) == 0) {
+      response.stall_after = 40;
+      response.stall_for = 10ms;
+    }
+    return response;
+  });
+  rig.Crawl(1);
+  EXPECT_EQ(rig.site.RequestsFor("/whole.html"), 1);
+  EXPECT_EQ(rig.site.RequestsFor("/cut.html"), 2);  // the deep worker fetched it again
+  EXPECT_EQ(rig.site.RequestsFor("/w1.html"), 1);
+  EXPECT_EQ(rig.site.RequestsFor("/c1.html"), 1);  // read from the second fetch
+}
+
+TEST(PrefetchBudgetTest, HoldsWhatFitsAndGivesItBack) {
+  PrefetchBudget budget(100);
+  {
+    PrefetchedLinks first(budget);
+    EXPECT_TRUE(first.Add(Text(40, 'a')));
+    EXPECT_EQ(budget.used(), static_cast<long long>(40 + sizeof(Text)));
+    PrefetchedLinks second(budget);
+    EXPECT_FALSE(second.Add(Text(80, 'b')));  // would pass the limit
+    EXPECT_TRUE(second.links().empty());
+  }
+  EXPECT_EQ(budget.used(), 0);
 }
 
 // Records what a crawl tells its observer.

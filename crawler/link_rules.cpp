@@ -10,27 +10,43 @@ constexpr std::array<std::string_view, 14> kExcludedMarks = {
     ".jpg", "@",   "#", "}", "javascript", ".xml", "+",
 };
 
+// Width of the GBK character at byte index i: 2 for a lead byte with a byte after it.
+size_t CharWidthAt(std::string_view t, size_t i) {
+  return static_cast<unsigned char>(t[i]) >= 0x80 && i + 1 < t.size() ? 2 : 1;
+}
+
 // The site test shared by both rules for absolute candidates: SiteKey must stand in the host
 // part (which must exist) and in the candidate, and the real host must belong to the site
 // (HostPart alone would let "http://other.host?x=KEY/" through).
-bool PassesSiteTest(const Text& candidate, const SiteBounds& site) {
-  if (FindText(HostPart(candidate), site.key, 1, true) == -1) return false;
+bool PassesSiteTest(std::string_view candidate, const SiteBounds& site) {
+  const int slash = FindText(candidate, "/", 9);
+  if (slash == -1) return false;  // no HostPart
+  if (FindText(candidate.substr(0, static_cast<size_t>(slash)), site.key, 1, true) == -1) {
+    return false;
+  }
   if (FindText(candidate, site.key, 1, true) == -1) return false;
   return HostInSite(RealHost(candidate), site);
 }
 
+bool BeginsWith(std::string_view t, std::string_view prefix) {
+  return t.size() >= prefix.size() && CompareText(t.substr(0, prefix.size()), prefix, false) == 0;
+}
+
 // The scheme of `address` with its colon: "https:" for a secure address, else "http:".
-Text SchemeOf(const Text& address) {
-  return CompareText(TextLeft(address, 6), "https:", false) == 0 ? "https:" : "http:";
+std::string_view SchemeOf(std::string_view address) {
+  return BeginsWith(address, "https:") ? "https:" : "http:";
 }
 
 // The absolute form of an absolute or scheme-relative candidate; nullopt for any other kind.
-std::optional<Text> AbsoluteForm(const Text& candidate, const Text& page_address) {
+std::optional<Text> AbsoluteForm(std::string_view candidate, std::string_view page_address) {
   switch (KindOfCandidate(candidate)) {
     case CandidateKind::kAbsolute:
-      return candidate;
-    case CandidateKind::kSchemeRelative:
-      return SchemeOf(page_address) + candidate;
+      return Text(candidate);
+    case CandidateKind::kSchemeRelative: {
+      Text absolute(SchemeOf(page_address));
+      absolute += candidate;
+      return absolute;
+    }
     case CandidateKind::kOtherScheme:
     case CandidateKind::kRelative:
       break;
@@ -38,19 +54,15 @@ std::optional<Text> AbsoluteForm(const Text& candidate, const Text& page_address
   return std::nullopt;
 }
 
-bool BeginsWith(const Text& t, std::string_view prefix) {
-  return CompareText(TextLeft(t, static_cast<int>(prefix.size())), prefix, false) == 0;
-}
-
 // Byte position of the last slash of a bare scheme: 8 for "https://", 7 otherwise.
-int SchemeSlashPosition(const Text& address) {
+int SchemeSlashPosition(std::string_view address) {
   return BeginsWith(address, "https://") ? 8 : 7;
 }
 
 // The candidate without leading and trailing spaces and control bytes, as a browser reads
 // an href: " https://other.org/" is an absolute link, not a relative one that starts with a
 // space.
-Text TrimUrlSpace(const Text& t) {
+std::string_view TrimUrlSpace(std::string_view t) {
   size_t first = 0;
   size_t last = t.size();
   while (first < last && static_cast<unsigned char>(t[first]) <= 0x20) ++first;
@@ -58,71 +70,95 @@ Text TrimUrlSpace(const Text& t) {
   return t.substr(first, last - first);
 }
 
-// `t` without every "./", except those that end a "../": removing those would turn a parent
-// step into a different address ("/d/../f.html" into "/d/.f.html"); the canonical form
-// resolves them instead.
-Text RemoveDotSlashes(const Text& t) {
+// `t` without every "./" (found character by character), except those that end a "../":
+// removing those would turn a parent step into a different address ("/d/../f.html" into
+// "/d/.f.html"); the canonical form resolves them instead.
+Text RemoveDotSlashes(std::string_view t) {
   Text out;
   out.reserve(t.size());
-  for (size_t i = 0; i < t.size(); ++i) {
+  for (size_t i = 0; i < t.size();) {
     if (t[i] == '.' && i + 1 < t.size() && t[i + 1] == '/' && (i == 0 || t[i - 1] != '.')) {
-      ++i;  // skip "./"
+      i += 2;
       continue;
     }
-    out += t[i];
+    const size_t w = CharWidthAt(t, i);
+    out.append(t.substr(i, w));
+    i += w;
   }
   return out;
 }
 
 // `t` without its last "/" and what follows it.
-Text WithoutLastSegment(const Text& t) { return TextLeft(t, FindTextReverse(t, "/") - 1); }
+std::string_view WithoutLastSegment(std::string_view t) {
+  const int slash = FindTextReverse(t, "/");
+  return slash <= 1 ? std::string_view() : t.substr(0, static_cast<size_t>(slash - 1));
+}
+
+Text Joined(std::string_view a, std::string_view b) {
+  Text out;
+  out.reserve(a.size() + b.size());
+  out += a;
+  out += b;
+  return out;
+}
 
 }  // namespace
 
+bool ForEachLinkCandidate(std::string_view body,
+                          const std::function<bool(std::string_view)>& candidate) {
+  const size_t zero = body.find('\0');
+  if (zero != std::string_view::npos) body = body.substr(0, zero);
+  return ForEachSplitPiece(body, "href=\"", [&candidate](std::string_view piece) {
+    const int quote = FindText(piece, "\"");
+    return candidate(quote == -1 ? std::string_view() : piece.substr(0, quote - 1));
+  });
+}
+
 std::vector<Text> ExtractLinkCandidates(const Bytes& body) {
   std::vector<Text> candidates;
-  for (const Text& piece : SplitText(BytesToText(body), "href=\"")) {
-    candidates.push_back(TextLeft(piece, FindText(piece, "\"") - 1));
-  }
+  ForEachLinkCandidate(body, [&candidates](std::string_view c) {
+    candidates.emplace_back(c);
+    return true;
+  });
   return candidates;
 }
 
 std::span<const std::string_view> ExcludedMarks() { return kExcludedMarks; }
 
-bool HasExcludedMark(const Text& candidate) {
-  // The marks are lower-case ASCII, so one folding of the candidate serves all fourteen
-  // searches (AsciiLower keeps two-byte characters and their boundaries as they are).
-  const Text folded = AsciiLower(candidate);
+bool HasExcludedMark(std::string_view candidate) {
   for (std::string_view mark : kExcludedMarks) {
-    if (FindText(folded, mark) != -1) return true;
+    if (FindText(candidate, mark, 1, true) != -1) return true;
   }
   return false;
 }
 
-Text HostPart(const Text& candidate) {
+Text HostPart(std::string_view candidate) {
   const int slash = FindText(candidate, "/", 9);
   if (slash == -1) return {};
   return TextLeft(candidate, slash);
 }
 
-std::optional<Text> AcceptHomeLink(const Text& written, const Text& site_root,
+std::optional<Text> AcceptHomeLink(std::string_view written, std::string_view site_root,
                                    const SiteBounds& site) {
-  const Text candidate = TrimUrlSpace(written);
+  const std::string_view candidate = TrimUrlSpace(written);
   if (KindOfCandidate(candidate) == CandidateKind::kOtherScheme) return std::nullopt;
   if (auto absolute = AbsoluteForm(candidate, site_root)) {
     if (!PassesSiteTest(*absolute, site)) return std::nullopt;
     if (HasExcludedMark(*absolute)) return std::nullopt;
     return absolute;
   }
-  if (TextLength(candidate) <= 3) return std::nullopt;
+  if (candidate.size() <= 3) return std::nullopt;
   if (HasExcludedMark(candidate)) return std::nullopt;
-  if (TextLeft(candidate, 1) == "/") return site_root + candidate;
-  return site_root + "/" + candidate;
+  if (candidate[0] == '/') return Joined(site_root, candidate);
+  Text joined(site_root);
+  joined += '/';
+  joined += candidate;
+  return joined;
 }
 
-std::optional<Text> AcceptPageLink(const Text& written, const Text& page_address,
+std::optional<Text> AcceptPageLink(std::string_view written, std::string_view page_address,
                                    const SiteBounds& site) {
-  const Text candidate = TrimUrlSpace(written);
+  const std::string_view candidate = TrimUrlSpace(written);
   if (KindOfCandidate(candidate) == CandidateKind::kOtherScheme) return std::nullopt;
   if (auto absolute = AbsoluteForm(candidate, page_address)) {
     if (!PassesSiteTest(*absolute, site)) return std::nullopt;
@@ -131,18 +167,20 @@ std::optional<Text> AcceptPageLink(const Text& written, const Text& page_address
     if (FindTextReverse(result, "/") == SchemeSlashPosition(result)) result += "/";
     return result;
   }
-  if (TextLength(candidate) <= 3) return std::nullopt;
+  if (candidate.size() <= 3) return std::nullopt;
   if (HasExcludedMark(candidate)) return std::nullopt;
   if (FindText(candidate, "..") != -1) {
     // One level up from the page's folder, whatever the candidate holds.
-    const Text grandparent = WithoutLastSegment(WithoutLastSegment(page_address));
-    return grandparent + TextRight(candidate, TextLength(candidate) - 2);
+    const std::string_view grandparent = WithoutLastSegment(WithoutLastSegment(page_address));
+    return Joined(grandparent, candidate.substr(2));
   }
   const Text link = ReplaceText(candidate, "./", "");
-  if (TextLeft(link, 1) == "/") {
-    return TextLeft(page_address, FindText(page_address, "/", 9) - 1) + link;
+  if (!link.empty() && link[0] == '/') {
+    const int slash = FindText(page_address, "/", 9);
+    return Joined(slash <= 1 ? std::string_view() : page_address.substr(0, slash - 1), link);
   }
-  return TextLeft(page_address, FindTextReverse(page_address, "/")) + link;
+  const int slash = FindTextReverse(page_address, "/");
+  return Joined(slash == -1 ? std::string_view() : page_address.substr(0, slash), link);
 }
 
 }  // namespace tovren

@@ -3,6 +3,7 @@
 // call from any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,16 +19,20 @@ namespace tovren {
 // one before the first "href=\"" included, gives the bytes before its first double quote
 // (empty when it has none). An empty body gives no candidate.
 std::vector<Text> ExtractLinkCandidates(const Bytes& body);
+// The same candidates handed to `candidate` one by one as views into `body` (nothing is
+// copied), until it returns false. Returns false when `candidate` stopped the walk.
+bool ForEachLinkCandidate(std::string_view body,
+                          const std::function<bool(std::string_view)>& candidate);
 
 // The 14 marks that reject a candidate containing any of them (ASCII case ignored), in the
 // order they are tested.
 std::span<const std::string_view> ExcludedMarks();
 
 // Whether `candidate` contains one of ExcludedMarks(), ignoring ASCII case.
-bool HasExcludedMark(const Text& candidate);
+bool HasExcludedMark(std::string_view candidate);
 
 // The candidate up to and including the first "/" at byte 9 or later; "" when there is none.
-Text HostPart(const Text& candidate);
+Text HostPart(std::string_view candidate);
 
 // Both rules first drop the candidate's leading and trailing spaces and control bytes.
 // The home page's rule. A candidate that begins with another URI scheme ("file:", "tel:",
@@ -38,7 +43,7 @@ Text HostPart(const Text& candidate);
 // candidate must be longer than 3 bytes and hold no excluded mark; it is joined to
 // `site_root` ("/" put between unless it starts with one). "./" and ".." stay.
 // nullopt means rejected.
-std::optional<Text> AcceptHomeLink(const Text& candidate, const Text& site_root,
+std::optional<Text> AcceptHomeLink(std::string_view candidate, std::string_view site_root,
                                    const SiteBounds& site);
 
 // The rule of the later pages, joined against `page_address` (the page the candidate came
@@ -48,7 +53,7 @@ std::optional<Text> AcceptHomeLink(const Text& candidate, const Text& site_root,
 // Relative with ".." anywhere: the page's grandparent folder + the candidate without its
 // first two bytes (one level only, no "./" removal). Other relative: every "./" removed, then
 // joined to the page's scheme and host (candidate starting with "/") or to its folder.
-std::optional<Text> AcceptPageLink(const Text& candidate, const Text& page_address,
+std::optional<Text> AcceptPageLink(std::string_view candidate, std::string_view page_address,
                                    const SiteBounds& site);
 
 }  // namespace tovren

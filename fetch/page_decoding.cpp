@@ -1,6 +1,7 @@
 #include "fetch/page_decoding.h"
 
 #include <cerrno>
+#include <string_view>
 
 #include "fetch/gbk_codec.h"
 #include "fetch/iconv_holder.h"
@@ -11,8 +12,8 @@ namespace {
 
 // Runs `cd` over all of `in`, then flushes its state; false on any refusal, on input cut
 // off at the end, and on any conversion iconv counts as irreversible.
-bool ConvertAll(const IconvHolder& cd, const Bytes& in, Bytes& out) {
-  out.assign(in.size() * 2 + 16, '\0');
+bool ConvertAll(const IconvHolder& cd, const Bytes& in, Bytes& out, size_t first_guess) {
+  out.assign(first_guess, '\0');
   char* in_ptr = const_cast<char*>(in.data());  // iconv's interface is not const-correct
   size_t in_left = in.size();
   size_t used = 0;
@@ -59,7 +60,10 @@ Text UnitsToLocal(std::u16string_view units) {
 // GBK already; otherwise UTF-8, strictly and, when that gives nothing, with `lenient`.
 Text DecodeWith(const Bytes& body, Text (*lenient)(const Bytes&)) {
   if (PageTakenAsGbk(body)) return BytesToText(body);
-  Text converted = BytesToText(ConvertCharset(body, "UTF-8", "GBK"));
+  // Cut at the first zero byte in place: a page costs its body and one text, not more.
+  Text converted = ConvertCharset(body, "UTF-8", "GBK");
+  const size_t zero = converted.find('\0');
+  if (zero != Text::npos) converted.resize(zero);
   if (!converted.empty()) return converted;
   return lenient(body);
 }
@@ -76,8 +80,11 @@ Bytes ConvertCharset(const Bytes& bytes, const char* from, const char* to) {
   if (bytes.empty()) return {};
   const IconvHolder cd(to, from);
   if (!cd.valid()) return {};
+  // UTF-8 never grows into GBK (one byte stays one, two stay two, three become two), so the
+  // page decoding needs no more room than its input; other directions start at twice that.
+  const bool shrinks = std::string_view(from) == "UTF-8" && std::string_view(to) == "GBK";
   Bytes out;
-  if (!ConvertAll(cd, bytes, out)) return {};
+  if (!ConvertAll(cd, bytes, out, shrinks ? bytes.size() + 16 : bytes.size() * 2 + 16)) return {};
   return out;
 }
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -78,6 +80,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // a proxy's CONNECT answer): only the final response's block is kept.
     if (n >= 5 && std::equal(data, data + 5, "HTTP/")) t.headers.clear();
     t.headers.append(data, n);
+    // Room for the whole body at once when its length is announced (up to the cap), so a
+    // large page is not held twice while its buffer grows.
+    constexpr std::string_view kLength = "content-length:";
+    if (n > kLength.size() && CompareText(std::string_view(data, kLength.size()), kLength,
+                                          false) == 0) {
+      const unsigned long long length = std::strtoull(data + kLength.size(), nullptr, 10);
+      t.body.reserve(static_cast<size_t>(std::min<unsigned long long>(length, kMaxBodyBytes)));
+    }
   } catch (const std::bad_alloc&) {
     t.stopped = true;
     return 0;

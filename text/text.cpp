@@ -1,6 +1,11 @@
 #include "text/text.h"
 
+#include <string.h>  // memmem
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace tovren {
 namespace {
@@ -42,9 +47,63 @@ bool MatchesAt(std::string_view t, size_t i, std::string_view what, bool ignoreC
 // The first character boundary of t at or after byte index `target`, walking from the
 // boundary i. A match of a `what` that ends in a lone lead byte may stop inside a
 // character of t; scanning then resumes on t's own boundaries, never on a trail byte.
+// Runs of one-byte characters are crossed eight bytes at a time.
 size_t BoundaryAtOrAfter(std::string_view t, size_t i, size_t target) {
-  while (i < target) i += CharWidth(t, i);
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(t.data());
+  while (i < target) {
+    if (i + 8 <= target) {
+      std::uint64_t word;
+      std::memcpy(&word, d + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    i += CharWidth(t, i);
+  }
   return i;
+}
+
+// The byte index of the next place at or after `from` where `what` may begin: for an exact
+// search the next byte-for-byte occurrence (memmem), with ignoreCase the next byte that
+// equals what's first byte in either letter case (memchr). npos when there is none.
+// Whether it is a real match is decided at character boundaries by the caller.
+size_t NextCandidate(std::string_view t, size_t from, std::string_view what, bool ignoreCase) {
+  if (from >= t.size()) return std::string_view::npos;
+  const char* base = t.data();
+  if (!ignoreCase) {
+    const void* hit = memmem(base + from, t.size() - from, what.data(), what.size());
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<size_t>(static_cast<const char*>(hit) - base);
+  }
+  const unsigned char first = static_cast<unsigned char>(what[0]);
+  const unsigned char other = first >= 'a' && first <= 'z'   ? first - 32
+                              : first >= 'A' && first <= 'Z' ? first + 32
+                                                             : first;
+  const size_t n = t.size() - from;
+  const void* a = std::memchr(base + from, first, n);
+  const void* b = other == first ? nullptr : std::memchr(base + from, other, n);
+  if (a == nullptr && b == nullptr) return std::string_view::npos;
+  const char* hit = static_cast<const char*>(a == nullptr   ? b
+                                             : b == nullptr ? a
+                                                            : std::min(a, b));
+  return static_cast<size_t>(hit - base);
+}
+
+// Calls `found` with the byte index of every match of `what` (not empty) in t that begins on
+// a character boundary at or after `from`, left to right, until it returns false; matches
+// may overlap. Linear in the length of t.
+template <class Found>
+void ForEachMatch(std::string_view t, std::string_view what, size_t from, bool ignoreCase,
+                  Found found) {
+  size_t boundary = 0;
+  for (size_t at = NextCandidate(t, from, what, ignoreCase); at != std::string_view::npos;
+       at = NextCandidate(t, at + 1, what, ignoreCase)) {
+    boundary = BoundaryAtOrAfter(t, boundary, at);
+    if (boundary != at) continue;  // a trail byte
+    if (ignoreCase && !MatchesAt(t, at, what, true)) continue;
+    if (!found(at)) return;
+  }
 }
 
 }  // namespace
@@ -55,20 +114,22 @@ int FindText(std::string_view t, std::string_view what, int start, bool ignoreCa
   if (start < 1) start = 1;
   if (static_cast<size_t>(start) > t.size()) return -1;
   if (what.empty()) return 1;
-  const size_t from = static_cast<size_t>(start - 1);
-  for (size_t i = 0; i < t.size(); i += CharWidth(t, i)) {
-    if (i >= from && MatchesAt(t, i, what, ignoreCase)) return static_cast<int>(i + 1);
-  }
-  return -1;
+  int position = -1;
+  ForEachMatch(t, what, static_cast<size_t>(start - 1), ignoreCase, [&position](size_t at) {
+    position = static_cast<int>(at + 1);
+    return false;
+  });
+  return position;
 }
 
 int FindTextReverse(std::string_view t, std::string_view what, bool ignoreCase) {
   if (t.empty()) return -1;
   if (what.empty()) return 1;
   int last = -1;
-  for (size_t i = 0; i < t.size(); i += CharWidth(t, i)) {
-    if (MatchesAt(t, i, what, ignoreCase)) last = static_cast<int>(i + 1);
-  }
+  ForEachMatch(t, what, 0, ignoreCase, [&last](size_t at) {
+    last = static_cast<int>(at + 1);
+    return true;
+  });
   return last;
 }
 
@@ -88,25 +149,34 @@ Text TextMid(std::string_view t, int start, int n) {
   return Text(t.substr(static_cast<size_t>(start - 1), static_cast<size_t>(n)));
 }
 
+bool ForEachSplitPiece(std::string_view t, std::string_view delimiter,
+                       const std::function<bool(std::string_view)>& piece) {
+  if (t.empty()) return true;
+  if (delimiter.empty()) return piece(t);
+  size_t piece_start = 0;
+  size_t boundary = 0;
+  for (size_t at = NextCandidate(t, 0, delimiter, false); at != std::string_view::npos;) {
+    boundary = BoundaryAtOrAfter(t, boundary, at);
+    if (boundary != at) {  // a trail byte
+      at = NextCandidate(t, at + 1, delimiter, false);
+      continue;
+    }
+    if (!piece(t.substr(piece_start, at - piece_start))) return false;
+    piece_start = at + delimiter.size();
+    // The next match begins on one of t's own boundaries at or after the delimiter's end.
+    boundary = BoundaryAtOrAfter(t, at, piece_start);
+    at = NextCandidate(t, boundary, delimiter, false);
+  }
+  if (piece_start < t.size()) return piece(t.substr(piece_start));
+  return true;
+}
+
 std::vector<Text> SplitText(std::string_view t, std::string_view delimiter) {
   std::vector<Text> pieces;
-  if (t.empty()) return pieces;
-  if (delimiter.empty()) {
-    pieces.emplace_back(t);
-    return pieces;
-  }
-  size_t piece_start = 0;
-  size_t i = 0;
-  while (i < t.size()) {
-    if (MatchesAt(t, i, delimiter, false)) {
-      pieces.emplace_back(t.substr(piece_start, i - piece_start));
-      piece_start = i + delimiter.size();
-      i = BoundaryAtOrAfter(t, i, piece_start);
-    } else {
-      i += CharWidth(t, i);
-    }
-  }
-  if (piece_start < t.size()) pieces.emplace_back(t.substr(piece_start));
+  ForEachSplitPiece(t, delimiter, [&pieces](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return true;
+  });
   return pieces;
 }
 

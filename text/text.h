@@ -4,6 +4,7 @@
 // All functions are pure and safe to call from any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ Text TextMid(std::string_view t, int start, int n);
 // a text without it gives one piece. Empty inner and leading pieces stay; a trailing
 // delimiter adds no empty last piece.
 std::vector<Text> SplitText(std::string_view t, std::string_view delimiter);
+// The pieces SplitText gives, handed to `piece` one by one as views into t (no copies) until
+// it returns false. Returns false when `piece` stopped the walk.
+bool ForEachSplitPiece(std::string_view t, std::string_view delimiter,
+                       const std::function<bool(std::string_view)>& piece);
 
 // t with the occurrences of `old` from byte `start` on replaced by `replacement`, left to
 // right without overlaps, at most `count` times (count < 0: all). An empty t or `old` gives t.

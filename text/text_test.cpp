@@ -1,6 +1,8 @@
 // Tests of the GBK byte-string primitives, the 1-based text lists and ThreadGroup.
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -434,6 +436,101 @@ TEST(ThreadGroupTest, DestructorJoins) {
     }
   }
   EXPECT_EQ(finished.load(), 3);
+}
+
+// The searches as plain character-by-character loops, the reference for the fast ones.
+namespace reference {
+
+size_t Width(std::string_view t, size_t i) {
+  return static_cast<unsigned char>(t[i]) >= 0x80 && i + 1 < t.size() ? 2 : 1;
+}
+
+bool MatchAt(std::string_view t, size_t i, std::string_view what, bool ignoreCase) {
+  if (t.size() - i < what.size()) return false;
+  for (size_t k = 0; k < what.size(); ++k) {
+    unsigned char x = static_cast<unsigned char>(t[i + k]);
+    unsigned char y = static_cast<unsigned char>(what[k]);
+    if (Width(t, i + k) == 2) {
+      if (x != y || (k + 1 < what.size() && t[i + k + 1] != what[k + 1])) return false;
+      ++k;
+      continue;
+    }
+    if (ignoreCase) {
+      x = static_cast<unsigned char>(std::tolower(x));
+      y = static_cast<unsigned char>(y < 0x80 ? std::tolower(y) : y);
+    }
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int Find(std::string_view t, std::string_view what, int start, bool ignoreCase) {
+  if (start < 1) start = 1;
+  if (static_cast<size_t>(start) > t.size()) return -1;
+  if (what.empty()) return 1;
+  for (size_t i = 0; i < t.size(); i += Width(t, i)) {
+    if (i + 1 >= static_cast<size_t>(start) && MatchAt(t, i, what, ignoreCase)) {
+      return static_cast<int>(i + 1);
+    }
+  }
+  return -1;
+}
+
+int FindLast(std::string_view t, std::string_view what, bool ignoreCase) {
+  if (t.empty()) return -1;
+  if (what.empty()) return 1;
+  int last = -1;
+  for (size_t i = 0; i < t.size(); i += Width(t, i)) {
+    if (MatchAt(t, i, what, ignoreCase)) last = static_cast<int>(i + 1);
+  }
+  return last;
+}
+
+std::vector<Text> Split(std::string_view t, std::string_view d) {
+  std::vector<Text> out;
+  if (t.empty()) return out;
+  if (d.empty()) return {Text(t)};
+  size_t piece = 0;
+  size_t i = 0;
+  while (i < t.size()) {
+    if (MatchAt(t, i, d, false)) {
+      out.emplace_back(t.substr(piece, i - piece));
+      piece = i + d.size();
+      while (i < piece) i += Width(t, i);
+    } else {
+      i += Width(t, i);
+    }
+  }
+  if (piece < t.size()) out.emplace_back(t.substr(piece));
+  return out;
+}
+
+}  // namespace reference
+
+// Random texts over an alphabet full of traps: lead bytes, ASCII-valued trail bytes, letters
+// in both cases and the delimiters the crawler searches for, against the plain loops.
+TEST(TextTest, FastSearchesMatchTheCharacterLoops) {
+  const std::vector<std::string> atoms = {"a", "A", "b", "t", "T", "i", "l", "e", "<", "/",
+                                          ">", "=", "\"", "h", "r", "f", "\x81", "\xD6\xD0",
+                                          SHANG, ZHA, BING, "\\", "x", " ", "\xFF"};
+  const std::vector<std::string> needles = {"a", "A", "ab", "<title>", "</TITLE>", "href=\"",
+                                            "\"", "\\", "\x81", "\x81" "A", "t", "Aa", "ee"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string t;
+    const int atoms_in_text = std::uniform_int_distribution<int>(0, 40)(rng);
+    for (int k = 0; k < atoms_in_text; ++k) t += atoms[rng() % atoms.size()];
+    const std::string& what = needles[rng() % needles.size()];
+    const int start = std::uniform_int_distribution<int>(-1, static_cast<int>(t.size()) + 1)(rng);
+    for (bool ignoreCase : {false, true}) {
+      ASSERT_EQ(FindText(t, what, start, ignoreCase), reference::Find(t, what, start, ignoreCase))
+          << "t=" << ::testing::PrintToString(t) << " what=" << what << " start=" << start;
+      ASSERT_EQ(FindTextReverse(t, what, ignoreCase), reference::FindLast(t, what, ignoreCase))
+          << "t=" << ::testing::PrintToString(t) << " what=" << what;
+    }
+    ASSERT_EQ(SplitText(t, what), reference::Split(t, what))
+        << "t=" << ::testing::PrintToString(t) << " what=" << what;
+  }
 }
 
 }  // namespace
