@@ -32,12 +32,12 @@ bool CrawlState::RemoveEntry(std::uint64_t id) {
 
 void CrawlState::AppendVisitedLocked(const Text& address) {
   ListAppend(VisitedList, address);
-  ++VisitedIndex[AsciiLower(address)];
+  Visited.Added();
 }
 
 void CrawlState::ClearVisitedLocked() {
   VisitedList.clear();
-  VisitedIndex.clear();
+  Visited.Clear();
 }
 
 void CrawlState::RemoveDuplicateVisitedLocked() {
@@ -47,12 +47,11 @@ void CrawlState::RemoveDuplicateVisitedLocked() {
     if (seen.insert(entry).second) kept.push_back(std::move(entry));
   }
   VisitedList.swap(kept);
-  VisitedIndex.clear();
-  for (const Text& entry : VisitedList) ++VisitedIndex[AsciiLower(entry)];
+  Visited.Rebuild();
 }
 
 bool CrawlState::IsVisitedLocked(const Text& address) const {
-  return VisitedIndex.count(AsciiLower(address)) != 0;
+  return Visited.Contains(address);
 }
 
 CrawlState::VisitRecord CrawlState::RecordVisitLocked(const Text& link, const Text& stored,

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "crawler/link_form.h"
+#include "crawler/visited_index.h"
 #include "text/text_list.h"
 
 namespace tovren {
@@ -30,10 +30,10 @@ struct CrawlState {
   std::vector<std::uint64_t> EntryIds;   // guarded by mutex; parallel to UrlList, unique ids
   std::uint64_t NextEntryId = 1;         // guarded by mutex
   // guarded by mutex. Change it only through the *VisitedLocked members below, which keep
-  // VisitedIndex in step.
+  // Visited in step.
   TextList VisitedList;
-  // guarded by mutex: AsciiLower(entry) -> how many VisitedList entries have that form.
-  std::unordered_map<Text, int> VisitedIndex;
+  // guarded by mutex: the entries of VisitedList by their case-folded form.
+  VisitedIndex Visited{VisitedList};
   Text SiteRoot;                         // guarded by mutex
   Text SiteKey;                          // guarded by mutex
   SiteBounds Site;                       // guarded by mutex; the run's site limits

@@ -1,6 +1,9 @@
 #include "crawler/crawl_state.h"
+#include "crawler/visited_index.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace tovren {
 namespace {
@@ -64,7 +67,7 @@ TEST(CrawlState, IndexFollowsDuplicateRemovalAndEmptying) {
   state.RemoveDuplicateVisitedLocked();
   EXPECT_EQ(state.VisitedList, (TextList{"http://h/", "http://h/a", "http://h/A", "http://h/b"}));
   EXPECT_TRUE(state.IsVisitedLocked("http://h/B"));
-  EXPECT_EQ(state.VisitedIndex.at("http://h/a"), 2);  // "a" and "A" both stay
+  EXPECT_TRUE(state.IsVisitedLocked("http://h/a"));  // "a" and "A" both stay
   state.ClearVisitedLocked();
   EXPECT_TRUE(state.VisitedList.empty());
   EXPECT_FALSE(state.IsVisitedLocked("http://h/"));
@@ -87,6 +90,37 @@ TEST(CrawlState, ListedEntriesKeepTheirIds) {
   EXPECT_EQ(snap.UrlList, TextList{"http://h/b"});
   EXPECT_EQ(snap.TitleList, TextList{"TB"});
   EXPECT_EQ(snap.EntryIds, std::vector<std::uint64_t>{b});
+}
+
+// The index against the plain scan with CompareText on texts full of case and GBK traps.
+TEST(VisitedIndexTest, AnswersAsTheCaseFoldingScan) {
+  const std::vector<std::string> atoms = {"a", "A", "b", "B", "/", "\x81\x41", "\x81\x61",
+                                          "\xD6\xD0", "\x81"};
+  std::mt19937 rng(3);
+  auto random_text = [&] {
+    std::string t = "http://h/";
+    const int n = std::uniform_int_distribution<int>(0, 4)(rng);
+    for (int k = 0; k < n; ++k) t += atoms[rng() % atoms.size()];
+    return t;
+  };
+  TextList list;
+  VisitedIndex index(list);
+  for (int round = 0; round < 3000; ++round) {
+    if (round % 500 == 499) {
+      list.clear();
+      index.Clear();
+    }
+    const std::string probe = random_text();
+    bool scan = false;
+    for (const Text& entry : list) scan = scan || CompareText(entry, probe, false) == 0;
+    ASSERT_EQ(index.Contains(probe), scan) << ::testing::PrintToString(probe);
+    if (rng() % 2 == 0) {
+      list.push_back(probe);
+      index.Added();
+    }
+  }
+  index.Rebuild();
+  for (const Text& entry : list) EXPECT_TRUE(index.Contains(entry));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <idn2.h>
 
+#include <cctype>
+
 #include "fetch/curl_handles.h"
 #include "fetch/gbk_codec.h"
 #include "fetch/unicode_units.h"
@@ -188,7 +190,68 @@ bool HostInSite(std::string_view host, const SiteBounds& site) {
   return !site.ascii_key.empty() && FindText(host, site.ascii_key, 1, true) != -1;
 }
 
+bool IsPlainlyCanonical(std::string_view a) {
+  size_t i = 0;
+  std::string_view default_port;
+  if (a.substr(0, 7) == "http://") {
+    i = 7;
+    default_port = "80";
+  } else if (a.substr(0, 8) == "https://") {
+    i = 8;
+    default_port = "443";
+  } else {
+    return false;
+  }
+  // Host: lower-case letters, digits, "-" and "." only, not empty.
+  const size_t host_start = i;
+  while (i < a.size() && ((a[i] >= 'a' && a[i] <= 'z') || IsAsciiDigit(a[i]) || a[i] == '-' ||
+                          a[i] == '.')) {
+    ++i;
+  }
+  if (i == host_start) return false;
+  if (i < a.size() && a[i] == ':') {
+    const size_t port_start = ++i;
+    while (i < a.size() && IsAsciiDigit(a[i])) ++i;
+    const std::string_view port = a.substr(port_start, i - port_start);
+    if (port.empty() || port[0] == '0' || port.size() > 5 || port == default_port) return false;
+  }
+  if (i >= a.size() || a[i] != '/') return false;
+  // Path and query: printable ASCII that needs no escape, "%" only before two hex digits, no
+  // fragment, no backslash, no dot segment.
+  bool in_query = false;
+  for (; i < a.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(a[i]);
+    if (b == '?') {
+      if (i + 1 == a.size()) return false;  // the parser drops an empty query
+      in_query = true;
+    }
+    if (b == '#' || b == '\\' || (in_query ? QueryNeedsEscape(b) : PathNeedsEscape(b))) {
+      return false;
+    }
+    if (b == '%' && (i + 2 >= a.size() || !std::isxdigit(static_cast<unsigned char>(a[i + 1])) ||
+                     !std::isxdigit(static_cast<unsigned char>(a[i + 2])))) {
+      return false;
+    }
+    if (!in_query && b == '/' && i + 1 < a.size() && a[i + 1] == '.') {
+      const std::string_view rest = a.substr(i + 1);
+      for (std::string_view dots : {".", ".."}) {
+        if (rest.substr(0, dots.size()) == dots &&
+            (rest.size() == dots.size() || rest[dots.size()] == '/' || rest[dots.size()] == '?')) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 Text CanonicalAddress(std::string_view address, LinkCharset charset) {
+  // Most links of a site are written canonically already; they need no parsing.
+  if (IsPlainlyCanonical(address)) return Text(address);
+  return CanonicalAddressByParsing(address, charset);
+}
+
+Text CanonicalAddressByParsing(std::string_view address, LinkCharset charset) {
   if (address.find("://") == std::string_view::npos) return Text(address);
   const SplitAddress parts = EscapeParts(address, charset);
   Text escaped(parts.head);

@@ -56,4 +56,11 @@ enum class LinkCharset { kUtf8, kGbk };
 // rejects gets only the percent-encoding steps.
 Text CanonicalAddress(std::string_view address, LinkCharset charset);
 
+// Whether `address` is in canonical form on its face (lower-case http(s) scheme and plain
+// host, no default port, a path and query with nothing to encode or resolve), so that
+// CanonicalAddress returns it unchanged without parsing it.
+bool IsPlainlyCanonical(std::string_view address);
+// CanonicalAddress without that shortcut: every address goes through the URL parser.
+Text CanonicalAddressByParsing(std::string_view address, LinkCharset charset);
+
 }  // namespace tovren

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fetch/page_decoding.h"
 
 namespace tovren {
@@ -82,6 +84,38 @@ TEST(CanonicalAddress, SamePageInEveryFormIsOneAddress) {
   for (const Text& form : forms) EXPECT_EQ(CanonicalAddress(form, LinkCharset::kUtf8), want) << form;
   EXPECT_EQ(CanonicalAddress("http://www.site.com/" + Gbk("关") + "/x.html", LinkCharset::kGbk),
             want);
+}
+
+// The shortcut for addresses that are canonical on their face must give what the parser
+// gives, on addresses built from pieces that do and do not need work.
+TEST(CanonicalAddress, ShortcutAgreesWithTheParser) {
+  const std::vector<std::string> heads = {"http://h.site.com", "https://h.site.com",
+                                          "HTTP://h.site.com", "http://H.site.com",
+                                          "http://h.site.com:80", "https://h.site.com:443",
+                                          "http://h.site.com:8080", "http://h.site.com:080",
+                                          "https://h.site.com:80", "http://h_x.site.com",
+                                          "http://127.0.0.1:9"};
+  const std::vector<std::string> pieces = {"/", "a", "B", ".", "..", "%41", "%4", "%zz", "?",
+                                           "=", "&", "~", "!", "'", "\"", " ", "\t", "#",
+                                           "\\", "`", "{", "|", "^", "[", "]", ":", "@",
+                                           ";", ",", "$", "*", "\xE4\xB8\xAD", "-", "_"};
+  const std::vector<std::string> clean = {"/", "a", "B", "%41", "=", "&", "~", "-", "_", ".",
+                                          "..", "?", "!", ":", "@"};
+  std::mt19937 rng(11);
+  int shortcut = 0;
+  for (int round = 0; round < 20000; ++round) {
+    // Every other address is made of pieces that mostly need no work.
+    const std::vector<std::string>& from = round % 2 == 0 ? pieces : clean;
+    std::string address = heads[rng() % (round % 2 == 0 ? heads.size() : 2)];
+    const int n = std::uniform_int_distribution<int>(0, 8)(rng);
+    for (int k = 0; k < n; ++k) address += from[rng() % from.size()];
+    for (LinkCharset charset : {LinkCharset::kUtf8, LinkCharset::kGbk}) {
+      ASSERT_EQ(CanonicalAddress(address, charset), CanonicalAddressByParsing(address, charset))
+          << ::testing::PrintToString(address);
+    }
+    shortcut += IsPlainlyCanonical(address) ? 1 : 0;
+  }
+  EXPECT_GT(shortcut, 500) << "the shortcut was taken " << shortcut << " times";
 }
 
 TEST(KindOfCandidate, AbsoluteOnlyByItsScheme) {

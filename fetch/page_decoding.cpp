@@ -1,7 +1,9 @@
 #include "fetch/page_decoding.h"
 
 #include <cerrno>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fetch/gbk_codec.h"
 #include "fetch/iconv_holder.h"
@@ -68,6 +70,22 @@ Text DecodeWith(const Bytes& body, Text (*lenient)(const Bytes&)) {
   return lenient(body);
 }
 
+// This thread's converter for a pair of character sets, opened at its first use: opening
+// one costs far more than a page's conversion. A converter is never shared between threads.
+const IconvHolder& ThreadConverter(const char* from, const char* to) {
+  struct Cached {
+    std::string from;
+    std::string to;
+    IconvHolder holder;
+  };
+  thread_local std::vector<Cached> cache;
+  for (const Cached& c : cache) {
+    if (c.from == from && c.to == to) return c.holder;
+  }
+  cache.push_back(Cached{from, to, IconvHolder(to, from)});
+  return cache.back().holder;
+}
+
 }  // namespace
 
 bool PageTakenAsGbk(const Bytes& body) {
@@ -78,8 +96,10 @@ bool PageTakenAsGbk(const Bytes& body) {
 
 Bytes ConvertCharset(const Bytes& bytes, const char* from, const char* to) {
   if (bytes.empty()) return {};
-  const IconvHolder cd(to, from);
+  const IconvHolder& cd = ThreadConverter(from, to);
   if (!cd.valid()) return {};
+  // A converter left in a shift state by an earlier failed conversion starts afresh.
+  cd.Reset();
   // UTF-8 never grows into GBK (one byte stays one, two stay two, three become two), so the
   // page decoding needs no more room than its input; other directions start at twice that.
   const bool shrinks = std::string_view(from) == "UTF-8" && std::string_view(to) == "GBK";

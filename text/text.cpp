@@ -3,6 +3,7 @@
 #include <string.h>  // memmem
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -249,9 +250,9 @@ int CompareText(std::string_view a, std::string_view b, bool caseSensitive) {
 }
 
 Text NumberToText(long long x) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%lld", x);
-  return buf;
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+  return Text(buf, end);
 }
 
 Text NumberToText(double x) {

@@ -1,0 +1,85 @@
+#include "crawler/visited_index.h"
+
+#include "text/text.h"
+
+namespace tovren {
+
+std::uint32_t VisitedIndex::FoldedHash(std::string_view text) {
+  // FNV-1a over the bytes, ASCII letters of one-byte characters folded to lower case; the
+  // two bytes of a two-byte character go in unchanged, as CompareText compares them.
+  std::uint32_t h = 2166136261u;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80 && i + 1 < text.size()) {
+      h = (h ^ c) * 16777619u;
+      c = static_cast<unsigned char>(text[++i]);
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<unsigned char>(c + 32);
+    }
+    h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
+void VisitedIndex::Added() {
+  if (list_.empty()) return;
+  if ((used_ + 1) * 2 > slots_.size()) Grow();
+  const std::uint32_t position = static_cast<std::uint32_t>(list_.size());
+  Insert(position, FoldedHash(list_.back()));
+}
+
+void VisitedIndex::Clear() {
+  slots_.clear();
+  used_ = 0;
+}
+
+void VisitedIndex::Rebuild() {
+  Clear();
+  size_t size = 16;
+  while (size < list_.size() * 2 + 2) size *= 2;
+  slots_.assign(size, Slot{});
+  for (size_t i = 0; i < list_.size(); ++i) {
+    Insert(static_cast<std::uint32_t>(i + 1), FoldedHash(list_[i]));
+  }
+}
+
+bool VisitedIndex::Contains(std::string_view text) const {
+  if (slots_.empty()) return false;
+  const std::uint32_t hash = FoldedHash(text);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.position == 0) return false;
+    if (slot.hash == hash && CompareText(list_[slot.position - 1], text, false) == 0) {
+      return true;
+    }
+  }
+}
+
+void VisitedIndex::Insert(std::uint32_t position, std::uint32_t hash) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.position == 0) {
+      slot = Slot{position, hash};
+      ++used_;
+      return;
+    }
+    // One slot per folded form is enough to answer Contains.
+    if (slot.hash == hash && CompareText(list_[slot.position - 1], list_[position - 1], false) == 0) {
+      return;
+    }
+  }
+}
+
+void VisitedIndex::Grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+  used_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.position != 0) Insert(slot.position, slot.hash);
+  }
+}
+
+}  // namespace tovren
