@@ -27,12 +27,23 @@ class LockHold {
 };
 
 Text StartText(int count, int rows) {
-  return Text(gbk::kFetched) + NumberToText(count) + Text(gbk::kItemsRead) + NumberToText(rows) +
-         Text(gbk::kValidLinks);
+  Text text;
+  text.reserve(40);
+  text += gbk::kFetched;
+  text += NumberToText(count);
+  text += gbk::kItemsRead;
+  text += NumberToText(rows);
+  text += gbk::kValidLinks;
+  return text;
 }
 
 Text EndText(int rows) {
-  return Text(gbk::kReadSuccessfully) + NumberToText(rows) + Text(gbk::kValidLinks);
+  Text text;
+  text.reserve(32);
+  text += gbk::kReadSuccessfully;
+  text += NumberToText(rows);
+  text += gbk::kValidLinks;
+  return text;
 }
 
 }  // namespace
@@ -141,15 +152,17 @@ void Crawler::Impl::ReadLinks(std::uint64_t run, const Bytes& body, const Text& 
 
 void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
                                    const SiteBounds& site) {
+  // The start text's window call is counted in the same step that reads S, and ends in the
+  // step that records the link: two trips through the lock instead of four, on the
+  // crawl's most frequent path.
   int start_count = 0;
   {
     std::scoped_lock lock(state.mutex);
     if (current_run.load() != run) return;
     start_count = ListCount(state.VisitedList);
+    ++window_calls;
   }
-  if (!WindowCall(run, [&] { window.SetStatus(StartText(start_count, window.RowCount())); })) {
-    return;
-  }
+  window.SetStatus(StartText(start_count, window.RowCount()));
 
   // The canonical form is what is tested, recorded, fetched and listed: dot segments are
   // gone from it (all of them, not only the first "/../"), and so is every other way of
@@ -159,6 +172,7 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
   int deep_lock_b = 0;
   {
     std::scoped_lock lock(state.mutex);
+    EndWindowCallLocked();
     if (current_run.load() != run) return;
     // S is taken here, inside the same step as the test and the append, so the row's
     // number is always one less than the position of the entry it recorded.

@@ -46,6 +46,10 @@ bool Crawler::Impl::WindowCall(std::uint64_t run, const std::function<void()>& c
 
 void Crawler::Impl::EndWindowCall() {
   std::scoped_lock lock(state.mutex);
+  EndWindowCallLocked();
+}
+
+void Crawler::Impl::EndWindowCallLocked() {
   if (--window_calls == 0) window_calls_done.notify_all();
 }
 

@@ -89,6 +89,7 @@ struct Crawler::Impl {
   PageVerdict Judge(const Text& address, const FetchResult& page, const Text& title,
                     TitleRules rules);
   void EndWindowCall();
+  void EndWindowCallLocked();  // caller holds state.mutex
   // Retires `locks` in the given order (caller holds state.mutex).
   void RetireLocked(std::initializer_list<int> handles);
 

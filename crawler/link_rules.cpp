@@ -126,8 +126,21 @@ std::vector<Text> ExtractLinkCandidates(const Bytes& body) {
 std::span<const std::string_view> ExcludedMarks() { return kExcludedMarks; }
 
 bool HasExcludedMark(std::string_view candidate) {
-  for (std::string_view mark : kExcludedMarks) {
-    if (FindText(candidate, mark, 1, true) != -1) return true;
+  // One walk over the candidate's characters, trying at each one-byte character the marks
+  // that begin with it (a mark never begins on a trail byte, and its later bytes, all ASCII,
+  // can only match one-byte characters).
+  for (size_t i = 0; i < candidate.size(); i += CharWidthAt(candidate, i)) {
+    const unsigned char c = static_cast<unsigned char>(candidate[i]);
+    if (c >= 0x80) continue;
+    const char folded = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (std::string_view mark : kExcludedMarks) {
+      if (mark[0] != folded) continue;
+      if (mark.size() == 1) return true;
+      if (candidate.size() - i >= mark.size() &&
+          CompareText(candidate.substr(i, mark.size()), mark, false) == 0) {
+        return true;
+      }
+    }
   }
   return false;
 }

@@ -3,6 +3,15 @@
 #include "text/text.h"
 
 namespace tovren {
+namespace {
+
+// CompareText(a, b, false) == 0, with the common case (the same bytes) first.
+bool SameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a == b || CompareText(a, b, false) == 0;
+}
+
+}  // namespace
 
 std::uint32_t VisitedIndex::FoldedHash(std::string_view text) {
   // FNV-1a over the bytes, ASCII letters of one-byte characters folded to lower case; the
@@ -50,9 +59,7 @@ bool VisitedIndex::Contains(std::string_view text) const {
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.position == 0) return false;
-    if (slot.hash == hash && CompareText(list_[slot.position - 1], text, false) == 0) {
-      return true;
-    }
+    if (slot.hash == hash && SameFolded(list_[slot.position - 1], text)) return true;
   }
 }
 
@@ -66,9 +73,7 @@ void VisitedIndex::Insert(std::uint32_t position, std::uint32_t hash) {
       return;
     }
     // One slot per folded form is enough to answer Contains.
-    if (slot.hash == hash && CompareText(list_[slot.position - 1], list_[position - 1], false) == 0) {
-      return;
-    }
+    if (slot.hash == hash && SameFolded(list_[slot.position - 1], list_[position - 1])) return;
   }
 }
 

@@ -88,10 +88,11 @@ const IconvHolder& ThreadConverter(const char* from, const char* to) {
 
 }  // namespace
 
-bool PageTakenAsGbk(const Bytes& body) {
-  const Text text = BytesToText(body);
+bool PageTakenAsGbk(std::string_view body) {
+  const std::string_view text = body.substr(0, body.find('\0'));
   const int at = FindText(text, "charset", 1, true);
-  return FindText(TextMid(text, at, 20), "gb", 1, true) != -1;
+  if (at == -1) return false;
+  return FindText(text.substr(static_cast<size_t>(at - 1), 20), "gb", 1, true) != -1;
 }
 
 Bytes ConvertCharset(const Bytes& bytes, const char* from, const char* to) {

@@ -3,6 +3,8 @@
 // locale.
 #pragma once
 
+#include <string_view>
+
 #include "text/text.h"
 
 namespace tovren {
@@ -15,7 +17,7 @@ Bytes ConvertCharset(const Bytes& bytes, const char* from, const char* to);
 
 // The charset rule: true when the page's first "charset" (any case) is followed within its
 // 20-byte window by "gb" (any case), so the page is taken as GBK as it is.
-bool PageTakenAsGbk(const Bytes& body);
+bool PageTakenAsGbk(std::string_view body);
 
 // The page text in GBK: a page whose first "charset" is followed within its 20-byte window by
 // "gb" is taken as it is; every other page is converted from UTF-8 strictly, and when that

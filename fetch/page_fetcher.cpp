@@ -96,13 +96,48 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // The calling thread's multi handle, made on first use; null when libcurl cannot make one.
-// Its connection cache keeps connections open from one fetch to the next. Each fetch brings
-// a fresh easy handle: resetting one instead (curl_easy_reset) loses the list that
-// CURLOPT_COOKIEFILE builds, a leak on every fetch with this libcurl.
+// Its connection cache keeps connections open from one fetch to the next.
 CURLM* MultiOfThisThread() {
   thread_local CurlMulti multi;
   if (!multi) multi.reset(curl_multi_init());
   return multi.get();
+}
+
+// The options every fetch shares, set once on a new easy handle.
+bool SetFixedOptions(CURL* easy, const std::string& ca) {
+  bool ok = true;
+  auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
+  set(curl_easy_setopt(easy, CURLOPT_SHARE, ProcessCurlShare()));
+  set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));  // the cookie engine, no file
+  set(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+  // Redirects are followed here, hop by hop, so that each target can be refused before
+  // anything is sent to it.
+  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgentText));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader));
+  if (!ca.empty()) set(curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str()));
+  return ok;
+}
+
+// The calling thread's easy handle, kept from fetch to fetch (making one costs more than
+// many a small page's transfer). It is never reset: curl_easy_reset followed by
+// CURLOPT_COOKIEFILE leaks the list that option builds with this libcurl. A handle made
+// under another trusted-certificate file is replaced, since libcurl cannot be told to go
+// back to its default bundle. Null when libcurl cannot make one.
+CURL* EasyOfThisThread() {
+  thread_local CurlEasy easy;
+  thread_local std::string easy_ca;
+  const std::string ca = CaFileForTesting();
+  if (!easy || ca != easy_ca) {
+    easy.reset(curl_easy_init());
+    easy_ca = ca;
+    if (easy && !SetFixedOptions(easy.get(), ca)) easy.reset();
+  }
+  return easy.get();
 }
 
 // The address handed to libcurl, rebuilt from the split parts, so that the request goes to
@@ -170,32 +205,23 @@ bool BuildHeaderList(const Text& Url, const Text& ExtraHeaders, Request& r) {
   return true;
 }
 
+// The options of one request, set on the thread's easy handle before each transfer; every
+// option a request may set is set (or cleared) here, so nothing carries over from the last.
 bool SetOptions(CURL* easy, Request& r, Transfer& t, char* error_buffer) {
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
-  set(curl_easy_setopt(easy, CURLOPT_SHARE, ProcessCurlShare()));
-  set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));  // the cookie engine, no file
   set(curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str()));
-  set(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-  // Redirects are followed here, hop by hop, so that each target can be refused before
-  // anything is sent to it.
-  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgentText));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r.headers.get()));
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
   // An empty proxy also keeps libcurl from taking one from the environment.
   set(curl_easy_setopt(easy, CURLOPT_PROXY, r.https ? "" : r.proxy.c_str()));
   // Credentials go only to the host they were given for, as a client that follows a
   // redirect to another host must behave.
-  if (UrlHost(r.url, 1) == r.credentials_host) {
-    if (!r.user_name.empty()) set(curl_easy_setopt(easy, CURLOPT_USERNAME, r.user_name.c_str()));
-    if (!r.password.empty()) set(curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str()));
-  }
-  const std::string ca = CaFileForTesting();
-  if (!ca.empty()) set(curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str()));
+  const bool own_host = UrlHost(r.url, 1) == r.credentials_host;
+  const char* user = own_host && !r.user_name.empty() ? r.user_name.c_str() : nullptr;
+  const char* password = own_host && !r.password.empty() ? r.password.c_str() : nullptr;
+  set(curl_easy_setopt(easy, CURLOPT_USERNAME, user));
+  set(curl_easy_setopt(easy, CURLOPT_PASSWORD, password));
   if (r.post) {
     set(curl_easy_setopt(easy, CURLOPT_POST, 1L));
     set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -204,9 +230,7 @@ bool SetOptions(CURL* easy, Request& r, Transfer& t, char* error_buffer) {
   } else {
     set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
   }
-  set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody));
   set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t));
-  set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader));
   set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t));
   return ok;
 }
@@ -343,9 +367,8 @@ FetchResult FetchUrl(const FetchRequest& q) {
   Transfer t;
   t.timeout_ms = TimeoutMsFor(q.timeout_seconds);
   for (;;) {
-    CurlEasy easy_holder(curl_easy_init());
-    if (!easy_holder) return finish(false);
-    CURL* easy = easy_holder.get();
+    CURL* easy = EasyOfThisThread();
+    if (easy == nullptr) return finish(false);
     char error_buffer[CURL_ERROR_SIZE] = {};
     t.body.clear();
     t.headers.clear();
