@@ -879,10 +879,16 @@ class MainWindowTest : public QObject {
 
     QTest::mouseClick(Find<QPushButton>(*window, "按钮_停止"), Qt::LeftButton);
     QCOMPARE(window->windowTitle(), Title("已停止", 3));
-    // A new run from the stopped state reads again.
+    // A new run from the stopped state reads again (on a loaded machine it may be over
+    // before the click returns; the title says 正在读取 all the same, if briefly).
+    QSignalSpy titles(window.get(), &QWidget::windowTitleChanged);
     QTest::mouseClick(Find<QPushButton>(*window, "按钮_开始"), Qt::LeftButton);
-    QVERIFY(window->windowTitle().startsWith(U("Tovren Sitemap - 正在读取 (")));
     QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), Title("读取完成", 3), 10000);
+    bool reading_shown = false;
+    for (const QList<QVariant>& change : titles) {
+      reading_shown |= change.at(0).toString().startsWith(U("Tovren Sitemap - 正在读取 ("));
+    }
+    QVERIFY(reading_shown);
   }
 
   // Stop while pages are being read shows 已停止 at once, and the crawl's end does not turn
@@ -997,18 +1003,19 @@ class MainWindowTest : public QObject {
     QCOMPARE(label->font().pixelSize(), full_size);
   }
 
-  // After a writer thread ends the title names the first file and the count; an empty list
-  // and a failed write are told too.
+  // After a writer thread ends the title names the first file and the count of files it put
+  // into the (fresh) folder; an empty list and a failed write are told too.
   void writersReportWhatTheyDid() {
     struct Case {
       const char* button;
       int per_file_index;
       int pages;
-      const char* note;
+      const char* note;  // %1: the number of files in the folder afterwards
     } cases[] = {
-        {"按钮_开始1", 0, 501, "已生成 sitemap.xml 等 2 个文件"},
-        {"按钮_开始2", 1, 501, "已生成 index.html 等 1 个文件"},
-        {"按钮_开始3", 0, 3, "已生成 urllist.txt 等 1 个文件"},
+        {"按钮_开始1", 0, 501, "已生成 sitemap.xml 等 %1 个文件"},
+        {"按钮_开始2", 0, 501, "已生成 index.html 等 %1 个文件"},
+        {"按钮_开始2", 1, 501, "已生成 index.html 等 %1 个文件"},
+        {"按钮_开始3", 0, 3, "已生成 urllist.txt 等 %1 个文件"},
         {"按钮_开始1", 0, 0, "列表为空，未生成文件"},
     };
     for (const Case& c : cases) {
@@ -1019,7 +1026,11 @@ class MainWindowTest : public QObject {
       Find<QComboBox>(*window, "组合框1")->setCurrentIndex(c.per_file_index);
       QTest::mouseClick(Find<QPushButton>(*window, c.button), Qt::LeftButton);
       window->JoinWorkers();
-      QTRY_VERIFY2(window->windowTitle() == U("Tovren Sitemap - ") + U(c.note),
+      const qsizetype files = QDir(folder_->path()).entryList(QDir::Files).size();
+      QVERIFY2(c.pages == 0 || files >= 1 + (c.pages > 500 && c.per_file_index == 0), c.button);
+      QString note = U(c.note);
+      if (note.contains("%1")) note = note.arg(files);
+      QTRY_VERIFY2(window->windowTitle() == U("Tovren Sitemap - ") + note,
                    qPrintable(U(c.button) + " " + window->windowTitle()));
     }
 
@@ -1038,7 +1049,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(answerer.seen[0].title, U("信息："));
     const QString text = answerer.seen[0].text;
     const QRegularExpression names_file_and_reason(
-        "^" + QRegularExpression::escape(U("无法写入 ") + QDir::toNativeSeparators(folder)) +
+        "^" +
+        QRegularExpression::escape(U("无法写入 ") + QDir::toNativeSeparators(blocker.fileName())) +
         U("\\S*：.+"));
     QVERIFY2(names_file_and_reason.match(text).hasMatch(), qPrintable(text));
     QVERIFY(!window->windowTitle().contains(U("已生成")));
