@@ -1,7 +1,5 @@
 #include "window/hyperlink_button.h"
 
-#include <QDesktopServices>
-
 namespace tovren {
 
 HyperlinkButton::HyperlinkButton(const QString& text, const QUrl& address, QWidget* parent)
@@ -13,7 +11,6 @@ HyperlinkButton::HyperlinkButton(const QString& text, const QUrl& address, QWidg
       "QPushButton { color: #0645ad; text-decoration: underline; border: none;"
       " background: transparent; text-align: left; padding: 0px; }"
       "QPushButton:hover { color: #d40000; }"));
-  connect(this, &QPushButton::clicked, this, [this] { QDesktopServices::openUrl(address_); });
 }
 
 }  // namespace tovren

@@ -1,5 +1,5 @@
-// HyperlinkButton: a flat button drawn as a link (blue, underlined, hand cursor) that asks
-// the desktop to open its address when clicked. GUI thread only.
+// HyperlinkButton: a flat button drawn as a link (blue, underlined, hand cursor) that holds
+// the address it stands for; whoever handles its clicked() signal opens it. GUI thread only.
 #pragma once
 
 #include <QPushButton>
@@ -8,6 +8,8 @@
 namespace tovren {
 
 class HyperlinkButton : public QPushButton {
+  Q_OBJECT
+
  public:
   HyperlinkButton(const QString& text, const QUrl& address, QWidget* parent);
 

@@ -3,21 +3,27 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
-#include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
-#include <QFontMetrics>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTableView>
+#include <QTimer>
 #include <QUrl>
 
 #include "listtools/dedup_sort.h"
+#include "window/display_text.h"
+#include "window/fit_font.h"
 #include "window/hyperlink_button.h"
 #include "window/layout_rule.h"
+#include "window/report_texts.h"
 #include "window/result_table_model.h"
+#include "window/result_table_view.h"
+#include "window/status_label.h"
+#include "window/window_title.h"
 #include "writers/sitemap_writers.h"
 
 namespace tovren {
@@ -37,12 +43,7 @@ constexpr QSize kInitialClientSize{543, 368};
 // The design sizes were made for a narrower font than most desktops use; a caption that
 // would be cut off gets a smaller font instead, down to 8 pixels.
 void ShrinkFontToFit(QWidget* widget, const QString& text, int padding) {
-  QFont font = widget->font();
-  int pixels = font.pixelSize();
-  while (pixels > 8 &&
-         QFontMetrics(font).horizontalAdvance(text) + padding > widget->width()) {
-    font.setPixelSize(--pixels);
-  }
+  const QFont font = FontToFit(widget->font(), text, widget->width(), padding, 8);
   if (font != widget->font()) widget->setFont(font);
 }
 
@@ -76,16 +77,25 @@ HyperlinkButton* AddLink(QWidget* parent, const char* name, QRect rect, const QS
 
 }  // namespace
 
-MainWindow::MainWindow(std::filesystem::path sitemap_folder, QWidget* parent)
-    : QMainWindow(parent), sitemap_folder_(std::move(sitemap_folder)) {
-  setWindowTitle(QStringLiteral("Tovren Sitemap"));
+MainWindow::MainWindow(std::filesystem::path sitemap_folder, DesktopService& desktop,
+                       QWidget* parent)
+    : QMainWindow(parent), sitemap_folder_(std::move(sitemap_folder)), desktop_(&desktop) {
   BuildControls();
+  title_ = new WindowTitle(this, controls_.model);
   port_ = std::make_unique<QtWindowPort>(controls_);
-  crawler_ = std::make_unique<Crawler>(*port_, sitemap_folder_);
+  events_ = std::make_unique<CrawlEvents>(CrawlEvents::Handlers{
+      .run_started = [this] { title_->SetPhase(CrawlPhase::kReading); },
+      .home_page_empty = [this](const Text& address) { HomePageEmpty(address); },
+      .idle = [this] { CrawlBecameIdle(); },
+  });
+  CrawlOptions options;
+  options.observer = events_.get();
+  crawler_ = std::make_unique<Crawler>(*port_, sitemap_folder_, std::move(options));
   ConnectCommands();
-  controls_.status->setText(QStringLiteral("Tovren：网站地图生成工具"));
+  controls_.status->ShowStatus(QStringLiteral("Tovren：网站地图生成工具"));
   resize(kInitialClientSize);
   ApplyLayoutRule();
+  controls_.address->setFocus();
 }
 
 MainWindow::~MainWindow() { ShutDown(); }
@@ -101,7 +111,7 @@ void MainWindow::BuildControls() {
   QWidget* w = central_;
 
   AddLabel(w, "标签2", {3, 4, 29, 22}, QStringLiteral("信息:"));
-  controls_.status = AddLabel(w, "标签_显示", {37, 1, 194, 24}, QString());
+  controls_.status = Place(new StatusLabel(w), "标签_显示", {37, 1, 194, 24});
   controls_.start = AddButton(w, "按钮_开始", {234, 1, 64, 24}, QStringLiteral("开始"));
   AddButton(w, "按钮_开始1", {308, 1, 70, 24}, QStringLiteral("Google生成"));
   AddButton(w, "按钮_开始2", {388, 1, 70, 24}, QStringLiteral("Baidu生成"));
@@ -133,7 +143,7 @@ void MainWindow::BuildControls() {
           QString::fromLatin1(kYahooSubmission));
 
   controls_.model = new ResultTableModel(this);
-  QTableView* table = Place(new QTableView(w), "超级列表框__主", {1, 88, 543, 264});
+  auto* table = Place(new ResultTableView(w), "超级列表框__主", {1, 88, 543, 264});
   table->setModel(controls_.model);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -145,9 +155,7 @@ void MainWindow::BuildControls() {
   table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
   table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   table->horizontalHeader()->setHighlightSections(false);
-  table->setColumnWidth(0, 50);
-  table->setColumnWidth(1, 300);
-  table->setColumnWidth(2, 260);
+  table->SetColumnWidths(50, 300, 260);
   controls_.table = table;
 
   by_label_ = AddLabel(w, "标签_by", {464, 374, 16, 16}, QStringLiteral("By:"));
@@ -156,7 +164,16 @@ void MainWindow::BuildControls() {
 
   row_menu_ = new QMenu(this);
   row_menu_->setObjectName(QStringLiteral("弹出菜单"));
-  row_menu_->addAction(QStringLiteral("删除"), this, &MainWindow::DeleteSelectedRow);
+  row_menu_->addAction(QStringLiteral("删除"), this, &MainWindow::DeleteMenuRow);
+  // The menu hides before its command runs; the menu row is forgotten only after that.
+  connect(row_menu_, &QMenu::aboutToHide, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (!row_menu_->isVisible()) {
+        menu_row_ = QPersistentModelIndex();
+        menu_entry_ = 0;
+      }
+    });
+  });
 
   controls_.window = this;
 }
@@ -165,8 +182,17 @@ void MainWindow::ConnectCommands() {
   auto button = [this](const char* name) {
     return central_->findChild<QPushButton*>(QString::fromUtf8(name));
   };
-  connect(controls_.start, &QPushButton::clicked, this, [this] { crawler_->StartCommand(); });
-  connect(controls_.stop, &QPushButton::clicked, this, [this] { crawler_->StopCommand(); });
+  connect(controls_.start, &QPushButton::clicked, this, [this] {
+    crawler_->StartCommand();
+    // Busy now: a new run was queued, or the run at work goes on (perhaps asked to stop).
+    if (!crawler_->IsIdle()) title_->SetPhase(CrawlPhase::kReading);
+  });
+  connect(controls_.stop, &QPushButton::clicked, this, [this] {
+    crawler_->StopCommand();
+    if (title_->phase() != CrawlPhase::kNone) title_->SetPhase(CrawlPhase::kStopped);
+  });
+  // Enter in the address box is a click on 开始 (which does nothing while it is disabled).
+  connect(controls_.address, &QLineEdit::returnPressed, controls_.start, &QPushButton::click);
 
   using Writer = WriteReport (*)(const ListSnapshot&, int, const std::filesystem::path&);
   auto connect_writer = [&](const char* name, Writer writer) {
@@ -174,7 +200,10 @@ void MainWindow::ConnectCommands() {
       // The choice counts as it stands at the click; the lists are copied by the task.
       const int per_file = port_->LinksPerFile();
       StartTask([this, writer, per_file] {
-        writer(crawler_->state().Snapshot(), per_file, sitemap_folder_);
+        WriteReport report = writer(crawler_->state().Snapshot(), per_file, sitemap_folder_);
+        QMetaObject::invokeMethod(
+            this, [this, report = std::move(report)] { ShowWriteReport(report); },
+            Qt::QueuedConnection);
       });
     });
   };
@@ -184,11 +213,50 @@ void MainWindow::ConnectCommands() {
   connect(button("按钮_开始4"), &QPushButton::clicked, this, [this] {
     StartTask([this] { RemoveDuplicatesAndSort(crawler_->state(), *port_); });
   });
-  connect(button("按钮_目录"), &QPushButton::clicked, this, [this] {
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QString::fromStdString(sitemap_folder_.string())));
-  });
+  connect(button("按钮_目录"), &QPushButton::clicked, this, &MainWindow::OpenSitemapFolder);
+  for (HyperlinkButton* link : central_->findChildren<HyperlinkButton*>()) {
+    connect(link, &QPushButton::clicked, this,
+            [this, link] { OpenOnDesktop(link->address(), link->address().toString()); });
+  }
   connect(controls_.table, &QAbstractItemView::clicked, this, &MainWindow::ShowRowMenu);
+}
+
+void MainWindow::OpenSitemapFolder() {
+  const QString folder = QString::fromStdString(sitemap_folder_.string());
+  // The path as the user would type it, with the trailing separator of a folder.
+  const QString shown = QDir::toNativeSeparators(QDir::cleanPath(folder) + QLatin1Char('/'));
+  // A missing folder is reported here: not every desktop reports it.
+  if (!QFileInfo(folder).isDir()) {
+    port_->ShowInformationNow(CannotOpenMessage(shown));
+    return;
+  }
+  OpenOnDesktop(QUrl::fromLocalFile(folder), shown);
+}
+
+void MainWindow::OpenOnDesktop(const QUrl& address, const QString& shown) {
+  if (!desktop_->Open(address)) port_->ShowInformationNow(CannotOpenMessage(shown));
+}
+
+void MainWindow::CrawlBecameIdle() {
+  // The event may come from a run that a new Start has followed already.
+  if (shut_down_ || !crawler_->IsIdle() || title_->phase() != CrawlPhase::kReading) return;
+  // A run that ran out of work leaves StopFlag at 0; Stop, or Start while occupied, set it.
+  const bool stopped = crawler_->state().StopFlag.load() == 1;
+  title_->SetPhase(stopped ? CrawlPhase::kStopped : CrawlPhase::kFinished);
+}
+
+void MainWindow::HomePageEmpty(const Text& address) {
+  // "/" is the home page of a run without any address, which the status line reports.
+  if (shut_down_ || address == "/") return;
+  port_->ShowInformationNow(UnreadableMessage(ToDisplay(address)));
+}
+
+void MainWindow::ShowWriteReport(const WriteReport& report) {
+  if (shut_down_) return;
+  const QString note = WriteNote(report);
+  if (!note.isEmpty()) title_->ShowNote(note);
+  const QString failures = WriteFailureMessage(report);
+  if (!failures.isEmpty()) port_->ShowInformationNow(failures);
 }
 
 void MainWindow::StartTask(std::function<void()> task) {
@@ -213,17 +281,29 @@ void MainWindow::ShowRowMenu(const QModelIndex& index) {
   // Only the left button emits clicked(); the click has already selected the row.
   if (!index.isValid()) return;
   controls_.table->selectRow(index.row());
+  menu_row_ = QPersistentModelIndex(index);
+  menu_entry_ = controls_.model->Row(index.row()).entry_id;
   row_menu_->popup(QCursor::pos());
 }
 
-void MainWindow::DeleteSelectedRow() {
-  const int selected = port_->SelectedRow();
-  if (selected < 0 || selected >= controls_.model->size()) return;
+int MainWindow::RowToDelete() const {
+  const ResultTableModel& model = *controls_.model;
+  if (menu_row_.isValid()) return menu_row_.row();
+  // The table was rebuilt (duplicate removal) while the menu was open.
+  if (menu_entry_ != 0) return model.FindEntry(menu_entry_);
+  return port_->SelectedRow();
+}
+
+void MainWindow::DeleteMenuRow() {
+  const int row = RowToDelete();
+  menu_row_ = QPersistentModelIndex();
+  menu_entry_ = 0;
+  if (row < 0 || row >= controls_.model->size()) return;
   // The row names its own list entry, so the entry removed is the one the row shows even
   // when rows were inserted at the top or workers appended meanwhile.
-  const std::uint64_t entry = controls_.model->Row(selected).entry_id;
+  const std::uint64_t entry = controls_.model->Row(row).entry_id;
   if (entry != 0) crawler_->state().RemoveEntry(entry);
-  port_->TakeRowNow(selected);
+  port_->TakeRowNow(row);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

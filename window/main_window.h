@@ -1,30 +1,41 @@
 // MainWindow: the program's one window. It builds the controls at their design places,
 // keeps the result table and the credit line placed on resize, and hands every command to
 // the core: Start/Stop to the Crawler, the four worker buttons to threads it owns, the
-// delete command to the crawl state and the table. GUI thread only.
+// delete command to the crawl state and the table. Its title tells the state of the crawl
+// and what the writers did; information messages tell what could not be read, written or
+// opened. GUI thread only.
 #pragma once
 
 #include <QMainWindow>
 
+#include <QPersistentModelIndex>
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "crawler/crawler.h"
 #include "text/owned_threads.h"
+#include "window/crawl_events.h"
+#include "window/desktop_service.h"
 #include "window/qt_window_port.h"
 #include "writers/output_rules.h"
+#include "writers/sitemap_writers.h"
 
 class QMenu;
 
 namespace tovren {
+
+class WindowTitle;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
   // The sitemap files go to `sitemap_folder` (created by Start), which 地图目录 opens.
+  // Folders and addresses are opened through `desktop`, which must outlive the window.
   explicit MainWindow(std::filesystem::path sitemap_folder = SitemapFolder(),
-                      QWidget* parent = nullptr);
+                      DesktopService& desktop = SystemDesktop(), QWidget* parent = nullptr);
   // Shuts down like a close request if none came.
   ~MainWindow() override;
 
@@ -45,21 +56,38 @@ class MainWindow : public QMainWindow {
   void ConnectCommands();
   void ApplyLayoutRule();
   void ShowRowMenu(const QModelIndex& index);
-  void DeleteSelectedRow();
+  void DeleteMenuRow();
+  // The display row "删除" acts on: the row the menu was opened on, wherever it has moved;
+  // without a menu row, the first selected row. -1 for none.
+  int RowToDelete() const;
   void StartTask(std::function<void()> task);
   void ShutDown();
+  // Crawl events, on the window thread.
+  void CrawlBecameIdle();
+  void HomePageEmpty(const Text& address);
+  void ShowWriteReport(const WriteReport& report);
+  // Asks the desktop to open `address`; when it cannot, says so, naming `shown`.
+  void OpenOnDesktop(const QUrl& address, const QString& shown);
+  void OpenSitemapFolder();
 
   std::filesystem::path sitemap_folder_;
+  DesktopService* desktop_;
   WindowControls controls_;
+  WindowTitle* title_ = nullptr;
   QWidget* central_ = nullptr;
   QWidget* by_label_ = nullptr;      // 标签_by
   QWidget* credit_link_ = nullptr;   // 超级链接框4
   QMenu* row_menu_ = nullptr;
+  // The row the open menu was opened on: its place (following inserts and removals) and the
+  // list entry it shows (which finds it again after the table was rebuilt).
+  QPersistentModelIndex menu_row_;
+  std::uint64_t menu_entry_ = 0;
   bool shut_down_ = false;
 
   // Declared in this order so that the worker tasks are joined first, then the crawl's
-  // threads, and the port they all report to goes last.
+  // threads, and the port and the observer they all report to go last.
   std::unique_ptr<QtWindowPort> port_;
+  std::unique_ptr<CrawlEvents> events_;
   std::unique_ptr<Crawler> crawler_;
   ThreadGroup workers_;
 };

@@ -1,6 +1,8 @@
 // Tests of the main window on Qt's offscreen platform: controls and layout, the delete
 // command, the window operations seen from other threads, the worker buttons, a crawl of a
-// loopback site driven from the window, and closing during a crawl.
+// loopback site driven from the window, closing during a crawl, and what the window tells
+// the user: the title through a crawl, the status tooltip, the writers' and the desktop's
+// reports, a table that holds still, readable cells and the keyboard.
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -14,6 +16,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,9 +35,13 @@
 
 #include "fetch/page_decoding.h"
 #include "tests/support/test_http_server.h"
+#include "window/desktop_service.h"
 #include "window/hyperlink_button.h"
 #include "window/main_window.h"
 #include "window/result_table_model.h"
+#include "window/result_table_view.h"
+#include "window/status_label.h"
+#include "window/window_title.h"
 #include "writers/sitemap_writers.h"
 
 namespace tovren {
@@ -118,6 +126,76 @@ class MetaCallCounter : public QObject {
   }
 };
 
+// Answers every information message that comes up while it lives: records its caption and
+// text and presses OK.
+class MessageAnswerer : public QObject {
+ public:
+  struct Seen {
+    QString title;
+    QString text;
+  };
+  QList<Seen> seen;
+
+  MessageAnswerer() {
+    connect(&poll_, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || box->property("answered").toBool()) return;
+      box->setProperty("answered", true);
+      seen.append(Seen{box->windowTitle(), box->text()});
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll_.start(20);
+  }
+
+ private:
+  QTimer poll_;
+};
+
+// A desktop that records what it is asked to open and succeeds or fails as told.
+class FakeDesktop : public DesktopService {
+ public:
+  explicit FakeDesktop(bool opens) : opens_(opens) {}
+  QList<QUrl> asked;
+  bool Open(const QUrl& address) override {
+    asked.append(address);
+    return opens_;
+  }
+
+ private:
+  bool opens_;
+};
+
+// Holds requests until it is opened (or ten seconds have passed), so that a test can keep a
+// crawl at work as long as it needs.
+class Gate {
+ public:
+  void Wait() const { opened_.wait_for(10s); }
+  void Open() { promise_.set_value(); }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> opened_ = promise_.get_future().share();
+};
+
+// A site whose home page links to /p1.html ... /p<pages>.html; each page has a title and is
+// answered once `gate` is open.
+void ServeGatedSite(TestHttpServer& server, int pages, const Gate& gate) {
+  server.SetFallback([pages, &gate](const CapturedRequest& request) {
+    Response response;
+    if (request.target == "/") {
+      response.body = "<html><head><title>Home page</title></head><body>";
+      for (int k = 1; k <= pages; ++k) {
+        response.body += "<a href=\"/p" + std::to_string(k) + ".html\">p</a>";
+      }
+      response.body += "</body></html>";
+      return response;
+    }
+    gate.Wait();
+    response.body = "<html><head><title>Page " + request.target + "</title></head></html>";
+    return response;
+  });
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -128,8 +206,13 @@ class MainWindowTest : public QObject {
 
   std::filesystem::path Folder() const { return folder_->path().toStdString(); }
 
-  std::unique_ptr<MainWindow> OpenWindow() {
-    auto window = std::make_unique<MainWindow>(Folder());
+  std::unique_ptr<MainWindow> OpenWindow(DesktopService& desktop = SystemDesktop()) {
+    return OpenWindowOn(Folder(), desktop);
+  }
+
+  static std::unique_ptr<MainWindow> OpenWindowOn(const std::filesystem::path& folder,
+                                                  DesktopService& desktop = SystemDesktop()) {
+    auto window = std::make_unique<MainWindow>(folder, desktop);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
     return window;
@@ -142,6 +225,15 @@ class MainWindowTest : public QObject {
     if (!cell.isValid()) return false;
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     return true;
+  }
+
+  static void StartCrawl(MainWindow& window, int port) {
+    QTest::keyClicks(Find<QLineEdit>(window, "编辑框_网址"), QString("127.0.0.1:%1").arg(port));
+    QTest::mouseClick(Find<QPushButton>(window, "按钮_开始"), Qt::LeftButton);
+  }
+
+  static QString Title(const char* state, int rows) {
+    return U("Tovren Sitemap - %1 (%2 页)").arg(U(state)).arg(rows);
   }
 
   static QAction* DeleteAction(MainWindow& window) {
@@ -766,6 +858,415 @@ class MainWindowTest : public QObject {
     timer.restart();
     window.reset();
     QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+  }
+
+  // The title through a crawl: nothing before the first run, 正在读取 while pages are read,
+  // 读取完成 once the crawl is idle by itself, 已停止 after Stop; N is the row count.
+  void titleFollowsAFinishedCrawl() {
+    TestHttpServer server;
+    Gate gate;
+    ServeGatedSite(server, 2, gate);
+    auto window = OpenWindow();
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), U("Tovren Sitemap"));
+    StartCrawl(*window, server.port());
+    // The home page is listed; its two pages wait at the gate.
+    QTRY_COMPARE(window->windowTitle(), Title("正在读取", 1));
+    gate.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), Title("读取完成", 3), 10000);
+    QCOMPARE(ModelOf(*window)->rowCount(), 3);
+    QVERIFY(window->crawler().IsIdle());
+
+    QTest::mouseClick(Find<QPushButton>(*window, "按钮_停止"), Qt::LeftButton);
+    QCOMPARE(window->windowTitle(), Title("已停止", 3));
+    // A new run from the stopped state reads again (on a loaded machine it may be over
+    // before the click returns; the title says 正在读取 all the same, if briefly).
+    QSignalSpy titles(window.get(), &QWidget::windowTitleChanged);
+    QTest::mouseClick(Find<QPushButton>(*window, "按钮_开始"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), Title("读取完成", 3), 10000);
+    bool reading_shown = false;
+    for (const QList<QVariant>& change : titles) {
+      reading_shown |= change.at(0).toString().startsWith(U("Tovren Sitemap - 正在读取 ("));
+    }
+    QVERIFY(reading_shown);
+  }
+
+  // Stop while pages are being read shows 已停止 at once, and the crawl's end does not turn
+  // it into 读取完成. A click on 开始 while the run is occupied asks it to stop as well.
+  void titleTellsAStoppedCrawl() {
+    struct Case {
+      const char* name;
+      bool with_stop_button;  // else: 开始 while occupied, then "正在读取中..."
+    } cases[] = {{"停止", true}, {"开始 while occupied", false}};
+    for (const Case& c : cases) {
+      TestHttpServer server;
+      Gate gate;
+      ServeGatedSite(server, 4, gate);
+      auto window = OpenWindow();
+      QVERIFY(window);
+      MessageAnswerer answerer;
+      StartCrawl(*window, server.port());
+      QTRY_VERIFY2(window->windowTitle() == Title("正在读取", 1), c.name);
+      if (c.with_stop_button) {
+        QTest::mouseClick(Find<QPushButton>(*window, "按钮_停止"), Qt::LeftButton);
+        QVERIFY2(window->windowTitle() == Title("已停止", 1), c.name);
+      } else {
+        QTest::mouseClick(Find<QPushButton>(*window, "按钮_开始"), Qt::LeftButton);
+        QVERIFY2(answerer.seen.size() == 1 && answerer.seen[0].text == U("正在读取中..."),
+                 c.name);
+        QVERIFY2(window->windowTitle() == Title("正在读取", 1), c.name);
+      }
+      gate.Open();
+      QVERIFY2(window->crawler().WaitUntilIdle(10s), c.name);
+      QTest::qWait(WindowTitle::kRefreshMs + 100);
+      const int rows = ModelOf(*window)->rowCount();
+      QVERIFY2(window->windowTitle() == Title("已停止", rows),
+               qPrintable(U(c.name) + ": " + window->windowTitle()));
+    }
+  }
+
+  // A home page that gives nothing (a refused connection): the information message names the
+  // address, and the run ends as a finished one with the home page's row.
+  void titleAndMessageForAnUnreachableHomePage() {
+    int closed_port = 0;
+    {
+      TestHttpServer server;
+      closed_port = server.port();
+    }
+    auto window = OpenWindow();
+    QVERIFY(window);
+    MessageAnswerer answerer;
+    StartCrawl(*window, closed_port);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000);
+    QCOMPARE(answerer.seen[0].title, U("信息："));
+    QCOMPARE(answerer.seen[0].text, U("无法读取 http://127.0.0.1:%1/").arg(closed_port));
+    QTRY_COMPARE(window->windowTitle(), Title("读取完成", 1));
+    QTest::qWait(100);
+    QCOMPARE(answerer.seen.size(), 1);
+  }
+
+  // Rows arriving fast change the title at most four times a second, and it still follows.
+  void titleCountsRowsAFewTimesASecond() {
+    QWidget widget;
+    ResultTableModel model;
+    WindowTitle title(&widget, &model);
+    title.SetPhase(CrawlPhase::kReading);
+    QSignalSpy changes(&widget, &QWidget::windowTitleChanged);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i <= 100; ++i) {
+      model.InsertTop({ResultRow{NumberToText(i), PageLink(i), "t", 0}});
+      QTest::qWait(10);
+    }
+    const qint64 elapsed = clock.elapsed();
+    QTRY_COMPARE(widget.windowTitle(), Title("正在读取", 100));
+    QVERIFY2(changes.count() >= 2, qPrintable(QString::number(changes.count())));
+    QVERIFY2(changes.count() <= elapsed / WindowTitle::kRefreshMs + 2,
+             qPrintable(QString("%1 changes in %2 ms").arg(changes.count()).arg(elapsed)));
+
+    // A note stays while rows keep coming, then gives way to the count.
+    title.ShowNote(U("已生成 sitemap.xml 等 1 个文件"));
+    QCOMPARE(widget.windowTitle(), U("Tovren Sitemap - 已生成 sitemap.xml 等 1 个文件"));
+    model.InsertTop({ResultRow{"101", PageLink(101), "t", 0}});
+    QTest::qWait(WindowTitle::kRefreshMs * 2);
+    QCOMPARE(widget.windowTitle(), U("Tovren Sitemap - 已生成 sitemap.xml 等 1 个文件"));
+    QTRY_COMPARE_WITH_TIMEOUT(widget.windowTitle(), Title("正在读取", 101),
+                              WindowTitle::kNoteHoldMs + 1000);
+    title.ShowNote(U("x"));
+    title.SetPhase(CrawlPhase::kFinished);
+    QCOMPARE(widget.windowTitle(), Title("读取完成", 101));
+  }
+
+  // The status label keeps its place and size; a text too wide for it is shown whole in the
+  // tooltip and in a smaller, still legible font; a short one in the full size again.
+  void statusShowsWholeTextInTooltipAndFits() {
+    auto window = OpenWindow();
+    QVERIFY(window);
+    auto* label = Find<QLabel>(*window, "标签_显示");
+    const int full_size = label->font().pixelSize();
+    QCOMPARE(label->toolTip(), U("Tovren：网站地图生成工具"));
+    const QString progress = U("已获取17634条 已读取17470条有效链接");
+    QVERIFY(QFontMetrics(window->centralWidget()->font()).horizontalAdvance(progress) > 194);
+
+    window->port().SetStatus(Gbk("已获取17634条 已读取17470条有效链接"));
+    QTRY_COMPARE(label->text(), progress);
+    QCOMPARE(label->toolTip(), progress);
+    QCOMPARE(label->geometry(), QRect(37, 1, 194, 24));
+    QVERIFY(label->font().pixelSize() < full_size);
+    QVERIFY(label->font().pixelSize() >= StatusLabel::kSmallestPixels);
+    QVERIFY(QFontMetrics(label->font()).horizontalAdvance(progress) <= 194 ||
+            label->font().pixelSize() == StatusLabel::kSmallestPixels);
+
+    window->port().SetStatus(Gbk("已成功读取5条有效链接"));
+    QTRY_COMPARE(label->text(), U("已成功读取5条有效链接"));
+    QCOMPARE(label->toolTip(), U("已成功读取5条有效链接"));
+    QCOMPARE(label->font().pixelSize(), full_size);
+  }
+
+  // After a writer thread ends the title names the first file and the count of files it put
+  // into the (fresh) folder; an empty list and a failed write are told too.
+  void writersReportWhatTheyDid() {
+    struct Case {
+      const char* button;
+      int per_file_index;
+      int pages;
+      const char* note;  // %1: the number of files in the folder afterwards
+    } cases[] = {
+        {"按钮_开始1", 0, 501, "已生成 sitemap.xml 等 %1 个文件"},
+        {"按钮_开始2", 0, 501, "已生成 index.html 等 %1 个文件"},
+        {"按钮_开始2", 1, 501, "已生成 index.html 等 %1 个文件"},
+        {"按钮_开始3", 0, 3, "已生成 urllist.txt 等 %1 个文件"},
+        {"按钮_开始1", 0, 0, "列表为空，未生成文件"},
+    };
+    for (const Case& c : cases) {
+      init();
+      auto window = OpenWindow();
+      QVERIFY(window);
+      if (c.pages > 0) ListPages(*window, RowPlace::kEnd, 1, c.pages);
+      Find<QComboBox>(*window, "组合框1")->setCurrentIndex(c.per_file_index);
+      QTest::mouseClick(Find<QPushButton>(*window, c.button), Qt::LeftButton);
+      window->JoinWorkers();
+      const qsizetype files = QDir(folder_->path()).entryList(QDir::Files).size();
+      QVERIFY2(c.pages == 0 || files >= 1 + (c.pages > 500 && c.per_file_index == 0), c.button);
+      QString note = U(c.note);
+      if (note.contains("%1")) note = note.arg(files);
+      QTRY_VERIFY2(window->windowTitle() == U("Tovren Sitemap - ") + note,
+                   qPrintable(U(c.button) + " " + window->windowTitle()));
+    }
+
+    // The folder cannot be made: a plain file stands where its parent should be.
+    QFile blocker(folder_->filePath("not-a-folder"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString folder = folder_->filePath("not-a-folder/sitemap");
+    auto window = OpenWindowOn(folder.toStdString());
+    QVERIFY(window);
+    ListPages(*window, RowPlace::kEnd, 1, 3);
+    MessageAnswerer answerer;
+    QTest::mouseClick(Find<QPushButton>(*window, "按钮_开始1"), Qt::LeftButton);
+    window->JoinWorkers();
+    QTRY_COMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].title, U("信息："));
+    const QString text = answerer.seen[0].text;
+    const QRegularExpression names_file_and_reason(
+        "^" +
+        QRegularExpression::escape(U("无法写入 ") + QDir::toNativeSeparators(blocker.fileName())) +
+        U("\\S*：.+"));
+    QVERIFY2(names_file_and_reason.match(text).hasMatch(), qPrintable(text));
+    QVERIFY(!window->windowTitle().contains(U("已生成")));
+  }
+
+  // When the desktop cannot open the folder or an address, the information message names it.
+  void failedOpenIsReported() {
+    struct Case {
+      const char* control;
+      QString shown;
+    } cases[] = {
+        {"按钮_目录", QDir::toNativeSeparators(folder_->path() + "/")},
+        {"超级链接框2", "https://search.google.com/search-console/sitemaps"},
+        {"超级链接框4", QString::fromLatin1(kCreditAddress) + "/"},
+    };
+    FakeDesktop failing(false);
+    FakeDesktop opening(true);
+    auto window = OpenWindow(failing);
+    auto quiet = OpenWindow(opening);
+    QVERIFY(window && quiet);
+    for (const Case& c : cases) {
+      MessageAnswerer answerer;
+      failing.asked.clear();
+      QTest::mouseClick(Find<QPushButton>(*window, c.control), Qt::LeftButton);
+      QVERIFY2(failing.asked.size() == 1, c.control);
+      QTRY_VERIFY2(answerer.seen.size() == 1, c.control);
+      QVERIFY2(answerer.seen[0].title == U("信息："), c.control);
+      QVERIFY2(answerer.seen[0].text == U("无法打开 ") + c.shown,
+               qPrintable(U(c.control) + ": " + answerer.seen[0].text));
+
+      QTest::mouseClick(Find<QPushButton>(*quiet, c.control), Qt::LeftButton);
+      QTest::qWait(100);
+      QVERIFY2(answerer.seen.size() == 1, c.control);
+    }
+    QCOMPARE(opening.asked.size(), 3);
+
+    // A folder that is not there (no crawl started yet) is reported without the desktop.
+    const QString missing = folder_->filePath("missing");
+    auto fresh = OpenWindowOn(missing.toStdString(), opening);
+    QVERIFY(fresh);
+    opening.asked.clear();
+    MessageAnswerer answerer;
+    QTest::mouseClick(Find<QPushButton>(*fresh, "按钮_目录"), Qt::LeftButton);
+    QTRY_COMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].text, U("无法打开 ") + QDir::toNativeSeparators(missing + "/"));
+    QVERIFY(opening.asked.isEmpty());
+  }
+
+  // Rows inserted at the top: followed at the very top with nothing selected; otherwise the
+  // first visible row and the selection stay where they are on screen.
+  void tableHoldsStillWhileRowsArriveAtTheTop() {
+    struct Case {
+      const char* name;
+      int scrolled_to;   // first visible row before the insert
+      int selected;      // -1: none
+      int want_first;    // first visible row after 30 rows came in
+    } cases[] = {
+        {"at the top, nothing selected", 0, -1, 0},
+        {"scrolled away", 50, -1, 80},
+        {"at the top, a row selected", 0, 5, 30},
+        {"scrolled away, a row selected", 40, 45, 70},
+    };
+    for (const Case& c : cases) {
+      auto window = OpenWindow();
+      QVERIFY(window);
+      auto* view = Find<ResultTableView>(*window, "超级列表框__主");
+      ResultTableModel* model = ModelOf(*window);
+      ListPages(*window, RowPlace::kTop, 1, 200);
+      QTRY_COMPARE(model->rowCount(), 200);
+      view->verticalScrollBar()->setValue(c.scrolled_to);
+      if (c.selected >= 0) view->selectRow(c.selected);
+      const Text first_link = model->Row(c.scrolled_to).link;
+      const Text selected_link = c.selected >= 0 ? model->Row(c.selected).link : Text();
+      // From a crawl thread, as the workers insert them.
+      std::thread worker([&] { ListPages(*window, RowPlace::kTop, 201, 230); });
+      worker.join();
+      QTRY_COMPARE(model->rowCount(), 230);
+      QVERIFY2(view->FirstVisibleRow() == c.want_first,
+               qPrintable(U(c.name) + QString(": first visible %1").arg(view->FirstVisibleRow())));
+      if (c.want_first == 0) {
+        QVERIFY2(model->Row(0).link == PageLink(230), c.name);
+      } else {
+        QVERIFY2(model->Row(view->FirstVisibleRow()).link == first_link, c.name);
+      }
+      if (c.selected >= 0) {
+        const int row = window->port().SelectedRow();
+        QVERIFY2(row == c.selected + 30 && model->Row(row).link == selected_link, c.name);
+        const QRect cell = view->visualRect(model->index(row, 1));
+        QVERIFY2(view->viewport()->rect().contains(cell.center()), c.name);
+      }
+      // A row removed above the first visible row takes its place in the scroll position.
+      if (c.want_first > 0) {
+        const Text top_link = model->Row(c.want_first).link;
+        window->port().DeleteRow(2);
+        QTRY_COMPARE(model->rowCount(), 229);
+        QVERIFY2(view->FirstVisibleRow() == c.want_first - 1 &&
+                     model->Row(c.want_first - 1).link == top_link,
+                 c.name);
+      }
+    }
+  }
+
+  // "删除" takes the row the menu was opened on, even when rows came in at the top or the
+  // table was rebuilt meanwhile, and the view stays where it was.
+  void deleteTakesTheClickedRowAndKeepsTheView() {
+    struct Case {
+      const char* name;
+      bool insert_meanwhile;
+      bool rebuild_meanwhile;
+    } cases[] = {
+        {"nothing meanwhile", false, false},
+        {"rows at the top meanwhile", true, false},
+        {"table rebuilt meanwhile", false, true},
+    };
+    for (const Case& c : cases) {
+      auto window = OpenWindow();
+      QVERIFY(window);
+      auto* view = Find<ResultTableView>(*window, "超级列表框__主");
+      ResultTableModel* model = ModelOf(*window);
+      ListPages(*window, RowPlace::kTop, 1, 300);
+      QTRY_COMPARE(model->rowCount(), 300);
+      view->verticalScrollBar()->setValue(100);
+      QVERIFY2(ClickRow(*window, 103), c.name);
+      auto* menu = Find<QMenu>(*window, "弹出菜单");
+      QTRY_VERIFY2(menu->isVisible(), c.name);
+      const Text clicked = model->Row(103).link;
+      if (c.insert_meanwhile) {
+        ListPages(*window, RowPlace::kTop, 301, 305);
+        QTRY_COMPARE(model->rowCount(), 305);
+      }
+      if (c.rebuild_meanwhile) {
+        std::vector<ResultRow> rows;
+        for (int row = model->rowCount() - 1; row >= 0; --row) rows.push_back(model->Row(row));
+        window->port().ReplaceAllRows(std::move(rows));
+        QTRY_COMPARE(model->Row(0).link, PageLink(1));
+      }
+      const int first = view->FirstVisibleRow();
+      const Text first_link = model->Row(first).link;
+      DeleteAction(*window)->trigger();
+      menu->hide();
+
+      const ListSnapshot lists = window->crawler().state().Snapshot();
+      QVERIFY2(std::find(lists.UrlList.begin(), lists.UrlList.end(), clicked) ==
+                   lists.UrlList.end(), c.name);
+      QVERIFY2(lists.UrlList.size() == static_cast<size_t>(model->rowCount()), c.name);
+      QVERIFY2(model->FindEntry(0) < 0, c.name);
+      bool shown = false;
+      for (int row = 0; row < model->rowCount(); ++row) shown |= model->Row(row).link == clicked;
+      QVERIFY2(!shown, c.name);
+      if (!c.rebuild_meanwhile) {
+        QApplication::processEvents();
+        QVERIFY2(view->FirstVisibleRow() == first && model->Row(first).link == first_link,
+                 qPrintable(U(c.name) + QString(": first visible %1, was %2")
+                                            .arg(view->FirstVisibleRow())
+                                            .arg(first)));
+      }
+    }
+  }
+
+  // Cells read as a browser shows them; the lists keep the texts as held, and the link's
+  // tooltip shows the address as held. "标题" reaches the right edge, the others keep their
+  // widths.
+  void cellsReadableAndTitleColumnReachesTheEdge() {
+    auto window = OpenWindow();
+    QVERIFY(window);
+    const Text link = "http://a.localhost/%E5%85%B3%E4%BA%8E.html?q=%20";
+    const Text title = Gbk("关于 &amp; 我们\r\n\t&#8212; 首页");
+    {
+      CrawlState& state = window->crawler().state();
+      std::uint64_t id = 0;
+      {
+        std::scoped_lock lock(state.mutex);
+        id = state.AppendListedLocked(title, link);
+      }
+      window->port().InsertRow(RowPlace::kTop, ResultRow{"1", link, title, id});
+    }
+    ResultTableModel* model = ModelOf(*window);
+    QTRY_COMPARE(model->rowCount(), 1);
+    QCOMPARE(model->data(model->index(0, 1), Qt::DisplayRole).toString(),
+             U("http://a.localhost/关于.html?q=%20"));
+    QCOMPARE(model->data(model->index(0, 1), Qt::ToolTipRole).toString(),
+             QString::fromStdString(link));
+    QCOMPARE(model->data(model->index(0, 2), Qt::DisplayRole).toString(), U("关于 & 我们 — 首页"));
+    const ListSnapshot lists = window->crawler().state().Snapshot();
+    QVERIFY(lists.UrlList == std::vector<Text>{link});
+    QVERIFY(lists.TitleList == std::vector<Text>{title});
+
+    auto* view = Find<ResultTableView>(*window, "超级列表框__主");
+    QCOMPARE(view->columnWidth(2), 260);  // the design width, wider than what is left
+    window->resize(window->size() + QSize(300, 0));
+    QTRY_COMPARE(window->centralWidget()->width(), 843);
+    QTRY_COMPARE(view->columnWidth(0) + view->columnWidth(1) + view->columnWidth(2),
+                 view->viewport()->width());
+    QCOMPARE(view->columnWidth(0), 50);
+    QCOMPARE(view->columnWidth(1), 300);
+    QVERIFY(view->columnWidth(2) > 260);
+    // A narrower link column leaves its room to the title.
+    view->setColumnWidth(1, 200);
+    QCOMPARE(view->columnWidth(2), view->viewport()->width() - 250);
+  }
+
+  // The address box has the focus at start-up, and Enter in it runs 开始.
+  void addressBoxHasFocusAndEnterStarts() {
+    TestHttpServer server;
+    Gate gate;
+    gate.Open();
+    ServeGatedSite(server, 1, gate);
+    auto window = OpenWindow();
+    QVERIFY(window);
+    auto* address = Find<QLineEdit>(*window, "编辑框_网址");
+    QCOMPARE(window->focusWidget(), address);
+    QTRY_COMPARE(QApplication::focusWidget(), address);
+    QTest::keyClicks(address, QString("127.0.0.1:%1").arg(server.port()));
+    QTest::keyClick(address, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(ModelOf(*window)->rowCount(), 2, 10000);
+    QCOMPARE(Column(*window, 2).contains(U("Home page")), true);
   }
 
   // Without a display the program says how to use the headless mode instead of aborting.

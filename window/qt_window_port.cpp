@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +15,7 @@
 
 #include "window/display_text.h"
 #include "window/result_table_model.h"
+#include "window/status_label.h"
 
 namespace tovren {
 
@@ -170,7 +170,7 @@ void QtWindowPort::Drain() {
   }
   if (closing_) return;
   Apply(ops);
-  if (status) controls_.status->setText(ToDisplay(*status));
+  if (status) controls_.status->ShowStatus(ToDisplay(*status));
 }
 
 void QtWindowPort::Apply(std::vector<Op>& ops) {
@@ -231,9 +231,10 @@ std::optional<ResultRow> QtWindowPort::TakeRowNow(int row) {
 
 // ---- operations that answer ----------------------------------------------------------------
 
-void QtWindowPort::ExecInformation(const Text& message) {
-  QMessageBox box(QMessageBox::Information, QStringLiteral("信息："), ToDisplay(message),
-                  QMessageBox::Ok, controls_.window);
+void QtWindowPort::ShowInformationNow(const QString& message) {
+  if (closing_) return;
+  QMessageBox box(QMessageBox::Information, QStringLiteral("信息："), message, QMessageBox::Ok,
+                  controls_.window);
   open_messages_.emplace_back(&box);
   box.exec();
   std::erase_if(open_messages_, [&box](const QPointer<QMessageBox>& p) {
@@ -244,7 +245,7 @@ void QtWindowPort::ExecInformation(const Text& message) {
 void QtWindowPort::ShowInformation(const Text& message) {
   if (closing_) return;
   if (OnWindowThread()) {
-    ExecInformation(message);
+    ShowInformationNow(ToDisplay(message));
     return;
   }
   // Never a blocking queued call: during close the window thread waits for the crawl
@@ -254,7 +255,7 @@ void QtWindowPort::ShowInformation(const Text& message) {
   QMetaObject::invokeMethod(
       &context_,
       [this, message, dismissed] {
-        if (!closing_) ExecInformation(message);
+        ShowInformationNow(ToDisplay(message));
         dismissed->set_value();
       },
       Qt::QueuedConnection);

@@ -18,7 +18,6 @@
 #include "crawler/window_port.h"
 
 class QComboBox;
-class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
@@ -28,11 +27,12 @@ class QWidget;
 namespace tovren {
 
 class ResultTableModel;
+class StatusLabel;
 
 // The widgets the port drives. All must outlive the port and live on the window thread.
 struct WindowControls {
   QWidget* window = nullptr;          // parent of the information message
-  QLabel* status = nullptr;           // 标签_显示
+  StatusLabel* status = nullptr;      // 标签_显示
   QPushButton* start = nullptr;       // 按钮_开始
   QPushButton* stop = nullptr;        // 按钮_停止
   QLineEdit* address = nullptr;       // 编辑框_网址
@@ -54,6 +54,10 @@ class QtWindowPort : public WindowPort {
   // ShowInformation or SelectedRow return, and open information messages are closed.
   void BeginClosing();
   bool IsClosing() const { return closing_.load(); }
+
+  // Window thread. The information message with `message` as it is shown (for texts that are
+  // no GBK text, such as file paths); returns once it is dismissed, at once when closing.
+  void ShowInformationNow(const QString& message);
 
   // Window thread. Removes display row `row` at once (the delete command, which acts on the
   // row the user sees now) and returns it; nothing when out of range.
@@ -93,7 +97,6 @@ class QtWindowPort : public WindowPort {
   void Drain();
   void Apply(std::vector<Op>& ops);
   void CorrectMirror(int actual, int predicted);
-  void ExecInformation(const Text& message);
   int SelectedRowNow() const;
   void ReadLinksPerFile(int index);
 

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "window/display_text.h"
+#include "window/readable_text.h"
 
 namespace tovren {
 
@@ -22,8 +23,10 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
   const ResultRow& row = Row(index.row());
   switch (index.column()) {
     case 0: return ToDisplay(row.number);
-    case 1: return ToDisplay(row.link);
-    case 2: return ToDisplay(row.title);
+    case 1:
+      // The tooltip shows the address exactly as held, escapes and all.
+      return role == Qt::ToolTipRole ? ToDisplay(row.link) : ReadableLink(ToDisplay(row.link));
+    case 2: return ReadableTitle(ToDisplay(row.title));
     default: return QVariant();
   }
 }
@@ -39,6 +42,14 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation,
     case 2: return QStringLiteral("标题");
     default: return QVariant();
   }
+}
+
+int ResultTableModel::FindEntry(std::uint64_t entry_id) const {
+  if (entry_id == 0) return -1;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].entry_id == entry_id) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 void ResultTableModel::InsertTop(std::vector<ResultRow> rows) {

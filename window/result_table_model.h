@@ -18,7 +18,9 @@ class ResultTableModel : public QAbstractTableModel {
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-  // Display texts of the GBK cells; nothing for other roles.
+  // The GBK cells for display (window/readable_text.h: titles with references decoded and
+  // spaces folded, links with percent-encoded UTF-8 decoded) and as tooltips (the same, but
+  // the link as held); nothing for other roles.
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
@@ -35,6 +37,8 @@ class ResultTableModel : public QAbstractTableModel {
   int size() const { return static_cast<int>(rows_.size()); }
   // Row `row` (0-based); must be in range.
   const ResultRow& Row(int row) const { return rows_[static_cast<size_t>(row)]; }
+  // The row showing the list entry `entry_id`, -1 when none does (or the id is 0).
+  int FindEntry(std::uint64_t entry_id) const;
 
  private:
   std::deque<ResultRow> rows_;

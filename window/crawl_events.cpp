@@ -1,0 +1,27 @@
+#include "window/crawl_events.h"
+
+#include <utility>
+
+namespace tovren {
+
+CrawlEvents::CrawlEvents(Handlers handlers) : handlers_(std::move(handlers)) {}
+
+void CrawlEvents::Post(std::function<void()> call) {
+  QMetaObject::invokeMethod(&context_, std::move(call), Qt::QueuedConnection);
+}
+
+void CrawlEvents::RunStarted(const Text& /*site_root*/) {
+  Post([this] { handlers_.run_started(); });
+}
+
+void CrawlEvents::HomePageRead(const Text& address, const FetchFacts& /*facts*/,
+                               bool body_empty) {
+  if (!body_empty) return;
+  Post([this, address] { handlers_.home_page_empty(address); });
+}
+
+void CrawlEvents::CrawlIdle() {
+  Post([this] { handlers_.idle(); });
+}
+
+}  // namespace tovren

@@ -1,0 +1,40 @@
+// CrawlEvents: the crawl observer of the window. It hands the few crawl events the window
+// shows (a run began, its home page gave nothing, the crawl became idle) to the window
+// thread as values, never waiting for it. The observer calls may come from any crawl thread
+// at the same time; the handlers run on the thread that made this object, in the order of
+// the calls. Events still queued when this object is destroyed are dropped.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+#include "crawler/crawl_observer.h"
+
+namespace tovren {
+
+class CrawlEvents : public CrawlObserver {
+ public:
+  struct Handlers {
+    std::function<void()> run_started;
+    // The home page at `address` gave no body (no answer, a refused connection, ...).
+    std::function<void(const Text& address)> home_page_empty;
+    // The crawl was idle when the event was sent; it may have started again since.
+    std::function<void()> idle;
+  };
+
+  // Must be made on the window thread.
+  explicit CrawlEvents(Handlers handlers);
+
+  void RunStarted(const Text& site_root) override;
+  void HomePageRead(const Text& address, const FetchFacts& facts, bool body_empty) override;
+  void CrawlIdle() override;
+
+ private:
+  void Post(std::function<void()> call);
+
+  const Handlers handlers_;
+  QObject context_;  // lives on the window thread; queued calls die with it
+};
+
+}  // namespace tovren

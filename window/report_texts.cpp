@@ -1,0 +1,59 @@
+#include "window/report_texts.h"
+
+#include <QDir>
+
+namespace tovren {
+
+namespace {
+
+const QString kProgram = QStringLiteral("Tovren Sitemap");
+// A message box stays readable with this many failed files named; the rest are counted.
+constexpr size_t kFailuresNamed = 5;
+
+QString PathText(const std::filesystem::path& path) {
+  return QDir::toNativeSeparators(QString::fromStdString(path.string()));
+}
+
+}  // namespace
+
+QString CrawlTitle(CrawlPhase phase, int rows) {
+  const QString pages = QStringLiteral(" (%1 页)").arg(rows);
+  switch (phase) {
+    case CrawlPhase::kNone: return kProgram;
+    case CrawlPhase::kReading: return NoteTitle(QStringLiteral("正在读取") + pages);
+    case CrawlPhase::kFinished: return NoteTitle(QStringLiteral("读取完成") + pages);
+    case CrawlPhase::kStopped: return NoteTitle(QStringLiteral("已停止") + pages);
+  }
+  return kProgram;
+}
+
+QString NoteTitle(const QString& note) { return kProgram + QStringLiteral(" - ") + note; }
+
+QString WriteNote(const WriteReport& report) {
+  if (report.written.empty()) {
+    return report.failed.empty() ? QStringLiteral("列表为空，未生成文件") : QString();
+  }
+  const QString first = QString::fromStdString(report.written.front().filename().string());
+  return QStringLiteral("已生成 %1 等 %2 个文件").arg(first).arg(report.written.size());
+}
+
+QString WriteFailureMessage(const WriteReport& report) {
+  QStringList lines;
+  for (size_t i = 0; i < report.failed.size() && i < kFailuresNamed; ++i) {
+    const WriteFailure& failure = report.failed[i];
+    lines << QStringLiteral("无法写入 %1：%2")
+                 .arg(PathText(failure.file), QString::fromLocal8Bit(failure.reason));
+  }
+  if (report.failed.size() > kFailuresNamed) {
+    lines << QStringLiteral("另有 %1 个文件未能写入").arg(report.failed.size() - kFailuresNamed);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+QString UnreadableMessage(const QString& address) {
+  return QStringLiteral("无法读取 ") + address;
+}
+
+QString CannotOpenMessage(const QString& what) { return QStringLiteral("无法打开 ") + what; }
+
+}  // namespace tovren

@@ -1,0 +1,41 @@
+// The texts with which the window tells the user what is going on beyond the status line:
+// the window title for each state of the crawl, the note after a writer ran, and the
+// information messages for a home page that gave nothing, a failed write and a folder or
+// address the desktop could not open. Pure functions; safe from any thread.
+#pragma once
+
+#include <QString>
+
+#include "writers/sitemap_writers.h"
+
+namespace tovren {
+
+// The crawl as the window title shows it.
+enum class CrawlPhase {
+  kNone,      // no run since start-up
+  kReading,   // a run is at work
+  kFinished,  // the run became idle by itself
+  kStopped,   // Stop was clicked, or the run ended on a stop request
+};
+
+// "Tovren Sitemap" for kNone, else "Tovren Sitemap - 正在读取 (N 页)", "... - 读取完成 (N 页)"
+// or "... - 已停止 (N 页)" with N = `rows`.
+QString CrawlTitle(CrawlPhase phase, int rows);
+// "Tovren Sitemap - " + `note`.
+QString NoteTitle(const QString& note);
+
+// What a writer run put in place: "已生成 " + the first file's name + " 等 F 个文件"; when it
+// wrote nothing and nothing failed (an empty list), "列表为空，未生成文件"; "" when it wrote
+// nothing because writing failed (WriteFailureMessage tells that).
+QString WriteNote(const WriteReport& report);
+// One line per failed file, "无法写入 " + path + "：" + reason (the first few, then how many
+// more); "" when nothing failed.
+QString WriteFailureMessage(const WriteReport& report);
+
+// "无法读取 " + `address`: the home page of a run gave no body at all.
+QString UnreadableMessage(const QString& address);
+// "无法打开 " + `what`: the desktop could not open a folder or address, which the user can
+// then open by hand.
+QString CannotOpenMessage(const QString& what);
+
+}  // namespace tovren
