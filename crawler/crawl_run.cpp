@@ -80,7 +80,6 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
     page.error = "disallowed by robots.txt";
   }
   const FetchFacts facts = FactsOf(page);
-  observer.HomePageRead(home, facts, page.body.empty());
   const Text title = HomePageTitle(DecodePageText(page.body));
   std::uint64_t id = 0;
   {
@@ -93,6 +92,9 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   ++visit_count;
   window.InsertRow(RowPlace::kTop, ResultRow{"1", home, title, id});
   EndWindowCall();
+  // Told only while the run is still current: a run that a later Start replaced reports
+  // nothing about its home page.
+  observer.HomePageRead(home, facts, page.body.empty());
   // The home page's row is made whatever came back.
   observer.AddressRecorded(home, {}, 1);
   observer.PageFetched(home, facts);
