@@ -126,20 +126,38 @@ std::vector<Text> ExtractLinkCandidates(const Bytes& body) {
 std::span<const std::string_view> ExcludedMarks() { return kExcludedMarks; }
 
 bool HasExcludedMark(std::string_view candidate) {
-  // One walk over the candidate's characters, trying at each one-byte character the marks
-  // that begin with it (a mark never begins on a trail byte, and its later bytes, all ASCII,
-  // can only match one-byte characters).
+  // One walk over the candidate's characters. A mark never begins on a trail byte, and the
+  // bytes after its first one, all ASCII, follow a one-byte character, so they are one-byte
+  // characters themselves and can be compared byte by byte (letters folded).
+  auto follows = [&candidate](size_t at, std::string_view rest) {
+    if (candidate.size() - at < rest.size()) return false;
+    for (size_t k = 0; k < rest.size(); ++k) {
+      unsigned char c = static_cast<unsigned char>(candidate[at + k]);
+      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+      if (c != static_cast<unsigned char>(rest[k])) return false;
+    }
+    return true;
+  };
   for (size_t i = 0; i < candidate.size(); i += CharWidthAt(candidate, i)) {
-    const unsigned char c = static_cast<unsigned char>(candidate[i]);
-    if (c >= 0x80) continue;
-    const char folded = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    for (std::string_view mark : kExcludedMarks) {
-      if (mark[0] != folded) continue;
-      if (mark.size() == 1) return true;
-      if (candidate.size() - i >= mark.size() &&
-          CompareText(candidate.substr(i, mark.size()), mark, false) == 0) {
+    switch (candidate[i]) {
+      case '(':
+      case '<':
+      case '@':
+      case '#':
+      case '}':
+      case '+':
         return true;
-      }
+      case '.':
+        for (std::string_view ext : {"css", "js", "ico", "png", "gif", "jpg", "xml"}) {
+          if (follows(i + 1, ext)) return true;
+        }
+        break;
+      case 'j':
+      case 'J':
+        if (follows(i + 1, "avascript")) return true;
+        break;
+      default:
+        break;
     }
   }
   return false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tovren {
 namespace {
 
@@ -46,6 +48,25 @@ TEST(ExcludedMarks, AreTheFourteenMarksInOrder) {
                                               "}",    "javascript", ".xml", "+"};
   auto marks = ExcludedMarks();
   EXPECT_EQ(std::vector<std::string_view>(marks.begin(), marks.end()), want);
+}
+
+// The one-walk test against fourteen case-folding searches, on texts full of marks, their
+// near misses, capitals and GBK characters whose trail bytes are letters or "@" or "}".
+TEST(ExcludedMarks, OneWalkFindsWhatTheSearchesFind) {
+  const std::vector<std::string> atoms = {".", "c", "S", "s", "j", "J", "a", "v", "A", "r",
+                                          "i", "p", "t", "x", "m", "l", "o", "n", "g", "f",
+                                          "(", "<", "@", "#", "}", "+", "/", "\x81\x40",
+                                          "\x81\x7D", "\x81J", "\x81.", "\xD6\xD0"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    std::string t;
+    const int n = std::uniform_int_distribution<int>(0, 14)(rng);
+    for (int k = 0; k < n; ++k) t += atoms[rng() % atoms.size()];
+    if (round % 3 == 0) t += "avascript";
+    bool searches = false;
+    for (std::string_view mark : ExcludedMarks()) searches = searches || FindText(t, mark, 1, true) != -1;
+    ASSERT_EQ(HasExcludedMark(t), searches) << ::testing::PrintToString(t);
+  }
 }
 
 TEST(HostPart, EndsAtTheFirstSlashFromByteNine) {
