@@ -115,7 +115,7 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
   std::unordered_set<Text> seen{home};
   ForEachLinkCandidate(body, [&](std::string_view candidate) {
     if (auto address = AcceptHomeLink(candidate, site_root, site)) {
-      Text canonical = CanonicalAddress(*address, charset);
+      Text canonical = CanonicalAddress(std::move(*address), charset);
       if (seen.insert(canonical).second) accepted.push_back(std::move(canonical));
     }
     return true;

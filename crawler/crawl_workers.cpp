@@ -70,22 +70,37 @@ void Crawler::Impl::QueueJob(Routine routine, std::uint64_t run, int lock, int e
   }
 }
 
-std::shared_ptr<const PrefetchedLinks> Crawler::Impl::Prefetch(const FetchResult& page,
+std::shared_ptr<const PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run,
+                                                              const FetchResult& page,
                                                               const Text& page_address,
                                                               const SiteBounds& site) {
   // A fetch that did not complete (a time-out, a cut connection) is read again by the deep
   // worker, as if never read.
   if (!page.completed || !page.error.empty()) return nullptr;
-  auto links = std::make_shared<PrefetchedLinks>(prefetch_budget);
   const LinkCharset charset = PageTakenAsGbk(page.body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
-  const bool within_budget = ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
+  std::vector<Text> accepted;
+  ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
     if (auto address = AcceptPageLink(candidate, page_address, site)) {
-      return links->Add(CanonicalAddress(*address, charset));
+      accepted.push_back(CanonicalAddress(std::move(*address), charset));
     }
     return true;
   });
-  // Past the budget the deep worker fetches the page itself.
-  return within_budget ? links : nullptr;
+  // Links VisitedList holds already stay known for the rest of the run (entries are only
+  // ever appended within a run), so their positions say all the worker needs.
+  std::vector<int> positions(accepted.size(), 0);
+  {
+    std::scoped_lock lock(state.mutex);
+    if (current_run.load() != run) return nullptr;
+    for (size_t i = 0; i < accepted.size(); ++i) positions[i] = state.Visited.Find(accepted[i]);
+  }
+  auto links = std::make_shared<PrefetchedLinks>(prefetch_budget);
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    const bool fits = positions[i] > 0 ? links->AddKnown(positions[i])
+                                       : links->AddNew(std::move(accepted[i]));
+    // Past the budget the deep worker fetches the page itself.
+    if (!fits) return nullptr;
+  }
+  return links;
 }
 
 void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lock, int entry) {
@@ -126,9 +141,14 @@ void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
   // No title test: the visit that recorded this page has listed it or not already. Its
   // links come from the visit's own fetch when that completed; otherwise from a new one.
   if (links != nullptr) {
-    for (const Text& link : links->links()) {
+    for (size_t i = 0; i < links->size(); ++i) {
       if (Stopping(run)) break;
-      VisitCanonical(run, link, page_address, site);
+      const PrefetchedLinks::Link link = links->at(i);
+      if (link.text != nullptr) {
+        VisitCanonical(run, *link.text, page_address, site);
+      } else {
+        VisitKnown(run, link.position, page_address);
+      }
       if (Stopping(run)) break;
     }
     return;
@@ -144,10 +164,32 @@ void Crawler::Impl::ReadLinks(std::uint64_t run, const Bytes& body, const Text& 
   ForEachLinkCandidate(body, [&](std::string_view candidate) {
     if (test_before_each && Stopping(run)) return false;
     if (auto address = AcceptPageLink(candidate, page_address, site)) {
-      VisitCanonical(run, CanonicalAddress(*address, charset), page_address, site);
+      VisitCanonical(run, CanonicalAddress(std::move(*address), charset), page_address, site);
     }
     return !Stopping(run);
   });
+}
+
+void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& found_on) {
+  // The visit of a link that is known: the presence test finds it, so the visit records,
+  // fetches and lists nothing; only the two label texts change.
+  int start_count = 0;
+  {
+    std::scoped_lock lock(state.mutex);
+    if (current_run.load() != run) return;
+    start_count = ListCount(state.VisitedList);
+    ++window_calls;
+  }
+  window.SetStatus(StartText(start_count, window.RowCount()));
+  Text link;
+  {
+    std::scoped_lock lock(state.mutex);
+    EndWindowCallLocked();
+    if (current_run.load() != run) return;
+    if (options.observer != nullptr) link = ListGet(state.VisitedList, position);
+  }
+  if (options.observer != nullptr) observer.LinkSeen(found_on, link);
+  WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });
 }
 
 void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
@@ -194,7 +236,7 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
       }
       // The deep worker reads its links from this response instead of fetching the page a
       // second time.
-      if (deep) links = Prefetch(page, link, site);
+      if (deep) links = Prefetch(run, page, link, site);
     } else {
       observer.PageJudged(link, PageVerdict::kRobots, {});
     }

@@ -59,9 +59,11 @@ struct Crawler::Impl {
                       const SiteBounds& site);
   // The accepted links of a page the visit fetched, for its deep worker; null when the fetch
   // did not complete or the links do not fit in the prefetch budget.
-  std::shared_ptr<const PrefetchedLinks> Prefetch(const FetchResult& page,
+  std::shared_ptr<const PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& page,
                                                   const Text& page_address,
                                                   const SiteBounds& site);
+  // The link visit of a link that VisitedList holds at `position`.
+  void VisitKnown(std::uint64_t run, int position, const Text& found_on);
   // Queues the job of VisitedList entry `entry` for `routine`, holding `lock`; a deep job may
   // carry its page's links.
   void QueueJob(Routine routine, std::uint64_t run, int lock, int entry,

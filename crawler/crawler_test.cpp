@@ -527,11 +527,17 @@ TEST(PrefetchBudgetTest, HoldsWhatFitsAndGivesItBack) {
   PrefetchBudget budget(100);
   {
     PrefetchedLinks first(budget);
-    EXPECT_TRUE(first.Add(Text(40, 'a')));
-    EXPECT_EQ(budget.used(), static_cast<long long>(40 + sizeof(Text)));
+    EXPECT_TRUE(first.AddKnown(7));
+    EXPECT_TRUE(first.AddNew(Text(40, 'a')));
+    EXPECT_EQ(budget.used(), static_cast<long long>(4 + 40 + sizeof(Text) + 4));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first.at(0).position, 7);
+    EXPECT_EQ(first.at(0).text, nullptr);
+    ASSERT_NE(first.at(1).text, nullptr);
+    EXPECT_EQ(*first.at(1).text, Text(40, 'a'));
     PrefetchedLinks second(budget);
-    EXPECT_FALSE(second.Add(Text(80, 'b')));  // would pass the limit
-    EXPECT_TRUE(second.links().empty());
+    EXPECT_FALSE(second.AddNew(Text(80, 'b')));  // would pass the limit
+    EXPECT_EQ(second.size(), 0u);
   }
   EXPECT_EQ(budget.used(), 0);
 }

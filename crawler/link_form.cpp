@@ -251,6 +251,11 @@ Text CanonicalAddress(std::string_view address, LinkCharset charset) {
   return CanonicalAddressByParsing(address, charset);
 }
 
+Text CanonicalAddress(Text&& address, LinkCharset charset) {
+  if (IsPlainlyCanonical(address)) return std::move(address);
+  return CanonicalAddressByParsing(address, charset);
+}
+
 Text CanonicalAddressByParsing(std::string_view address, LinkCharset charset) {
   if (address.find("://") == std::string_view::npos) return Text(address);
   const SplitAddress parts = EscapeParts(address, charset);

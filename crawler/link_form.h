@@ -55,6 +55,8 @@ enum class LinkCharset { kUtf8, kGbk };
 // An address without "://" (nothing to fetch) is returned unchanged; one that the URL parser
 // rejects gets only the percent-encoding steps.
 Text CanonicalAddress(std::string_view address, LinkCharset charset);
+// The same, taking over `address` when it is canonical already (no copy).
+Text CanonicalAddress(Text&& address, LinkCharset charset);
 
 // Whether `address` is in canonical form on its face (lower-case http(s) scheme and plain
 // host, no default port, a path and query with nothing to encode or resolve), so that

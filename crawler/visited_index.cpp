@@ -52,14 +52,16 @@ void VisitedIndex::Rebuild() {
   }
 }
 
-bool VisitedIndex::Contains(std::string_view text) const {
-  if (slots_.empty()) return false;
+int VisitedIndex::Find(std::string_view text) const {
+  if (slots_.empty()) return 0;
   const std::uint32_t hash = FoldedHash(text);
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.position == 0) return false;
-    if (slot.hash == hash && SameFolded(list_[slot.position - 1], text)) return true;
+    if (slot.position == 0) return 0;
+    if (slot.hash == hash && SameFolded(list_[slot.position - 1], text)) {
+      return static_cast<int>(slot.position);
+    }
   }
 }
 

@@ -24,7 +24,9 @@ class VisitedIndex {
   // The list changed in other ways: index it anew.
   void Rebuild();
   // Whether an entry equals `text` with ASCII letters compared regardless of case.
-  bool Contains(std::string_view text) const;
+  bool Contains(std::string_view text) const { return Find(text) != 0; }
+  // The 1-based position of such an entry (the first one indexed), 0 when there is none.
+  int Find(std::string_view text) const;
 
   // The hash both sides of a comparison share: case-folded one-byte characters, two-byte
   // characters as they are.
