@@ -73,7 +73,8 @@ std::vector<std::string> Fields(const std::string& line) {
 
 // Where a child's stdout and stderr go.
 struct Streams {
-  enum class Out { kFile, kClosed, kFull } out = Out::kFile;  // file, closed, /dev/full
+  // A file, closed, /dev/full, or a pipe whose reader has gone.
+  enum class Out { kFile, kClosed, kFull, kBrokenPipe } out = Out::kFile;
   bool stderr_terminal = false;  // stderr is a pseudo-terminal instead of a file
 };
 
@@ -102,6 +103,12 @@ class Child {
       case Streams::Out::kFull:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
         break;
+      case Streams::Out::kBrokenPipe:
+        if (pipe2(pipe_, O_CLOEXEC) == 0) {
+          close(pipe_[0]);  // the reader is gone before anything is written
+          posix_spawn_file_actions_adddup2(&actions, pipe_[1], 1);
+        }
+        break;
     }
     if (streams.stderr_terminal) {
       terminal_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -127,6 +134,7 @@ class Child {
     envp.push_back(nullptr);
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_[1] >= 0) close(pipe_[1]);
     if (rc != 0) pid_ = -1;
   }
   ~Child() {
@@ -172,6 +180,7 @@ class Child {
   fs::path dir_;
   pid_t pid_ = -1;
   int terminal_ = -1;
+  int pipe_[2] = {-1, -1};
   std::thread terminal_reader_;
   std::string terminal_text_;  // written by terminal_reader_ until it is joined
 };
@@ -716,6 +725,7 @@ TEST_F(HeadlessTest, FailedWritesToStdoutExitWith1) {
   } cases[] = {
       {"closed stdout", Streams::Out::kClosed, "Bad file descriptor"},
       {"full disk", Streams::Out::kFull, "No space left on device"},
+      {"reader gone", Streams::Out::kBrokenPipe, "Broken pipe"},
   };
   for (const Case& c : cases) {
     fs::path out = dir_ / "out";
