@@ -174,14 +174,14 @@ int RunCrawl(const HeadlessOptions& o) {
 
   crawler.StartCommand();
   signals.Arm();
-  bool home_failed = false;
-  bool stopped = false;
   while (!crawler.WaitUntilIdle(std::chrono::milliseconds(100))) {
-    home_failed = watch.HomePageFailed();
-    stopped = !home_failed && signals.Requested();
-    if (home_failed || stopped) break;
+    if (signals.Requested() || watch.HomePageFailed()) break;
     progress.Poll(counts());
   }
+  // The signal is asked first: the stop aborts a home page (or robots.txt) being read, which
+  // then looks like a failed one.
+  const bool stopped = signals.Requested();
+  const bool home_failed = !stopped && watch.HomePageFailed();
   bool settled = true;  // every crawl thread has ended its work
   if (home_failed || stopped) {
     if (stopped) {

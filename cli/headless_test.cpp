@@ -716,6 +716,43 @@ TEST_F(HeadlessTest, FirstSignalStopsAtOnceAbortsFetchesAndWritesTheCollectedSet
   }
 }
 
+TEST_F(HeadlessTest, SignalBeforeTheHomePageWasReadWritesNothing) {
+  Response silent;
+  silent.never_answer = true;
+  struct Case {
+    const char* name;
+    const char* silent_target;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"home page never answers", "/", {}},
+      {"robots.txt never answers", "/robots.txt", {"--robots"}},
+  };
+  for (const Case& c : cases) {
+    TestHttpServer server;
+    server.Route("/", Page("Home", ""));
+    server.Route(c.silent_target, silent);
+    fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "urllist.txt") << "good earlier list";
+    std::vector<std::string> args{"--crawl", "www.clisite.localhost:" + std::to_string(server.port()),
+                                  "--out", out.string(), "--report", (dir_ / "r.csv").string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Child child(args, dir_);
+    ASSERT_TRUE(WaitForRequests(server, 1, 20s)) << c.name;
+    std::this_thread::sleep_for(200ms);
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(5s), 130) << c.name << ": " << child.Stderr();
+    EXPECT_EQ(Lines(child.Stderr()).back(),
+              "tovren-sitemap: stopped before the home page was read; no file written")
+        << c.name;
+    EXPECT_EQ(ReadFile(out / "urllist.txt"), "good earlier list") << c.name;
+    EXPECT_FALSE(fs::exists(out / "sitemap.xml")) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "r.csv")) << c.name;
+    EXPECT_EQ(child.Stdout(), "") << c.name;
+    fs::remove_all(out);
+  }
+}
+
 TEST_F(HeadlessTest, FailedWritesToStdoutExitWith1) {
   ServeSmallSite();
   struct Case {
