@@ -2,90 +2,56 @@
 // line with an in-memory window.
 #include "cli/headless.h"
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "cli/crawl_report.h"
+#include "cli/crawl_watch.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/standard_streams.h"
+#include "cli/stop_signals.h"
 #include "cli/table_output.h"
+#include "cli/terminal_text.h"
 #include "crawler/crawler.h"
 #include "crawler/memory_window.h"
+#include "crawler/noindex.h"
+#include "crawler/robots_gate.h"
+#include "crawler/site_address.h"
 #include "fetch/page_decoding.h"
 #include "listtools/dedup_sort.h"
+#include "writers/file_set.h"
 #include "writers/output_rules.h"
-#include "writers/pending_temp_files.h"
 #include "writers/sitemap_texts.h"
 #include "writers/sitemap_writers.h"
 
 namespace tovren {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kProgram = "tovren-sitemap";
-
-// Process-wide by nature: the number of SIGINTs received, the SIGINT handler's only state.
-std::atomic<int> g_interrupts{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void OnInterrupt(int) {
-  // The first Ctrl-C asks the main thread to stop the crawl; the second ends the process at
-  // once, without running any destructor (nothing here is async-signal-safe but the removal
-  // of a sitemap set's temporary files, which only unlinks, and _exit).
-  if (g_interrupts.fetch_add(1) >= 1) {
-    RemovePendingTempFiles();
-    _exit(130);
-  }
-}
-
-// Routes SIGINT to the main thread's handler for its lifetime. Threads created between
-// construction and Arm() (the crawler's) start with SIGINT blocked, so the signal never
-// interrupts a fetch; Arm() installs the handler and unblocks SIGINT for this thread only.
-class InterruptScope {
- public:
-  InterruptScope() {
-    g_interrupts.store(0);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
-  }
-  ~InterruptScope() {
-    if (armed_) sigaction(SIGINT, &old_action_, nullptr);
-    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-  InterruptScope(const InterruptScope&) = delete;
-  InterruptScope& operator=(const InterruptScope&) = delete;
-
-  void Arm() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_action_);
-    armed_ = true;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  }
-  bool Interrupted() const { return g_interrupts.load() > 0; }
-
- private:
-  sigset_t old_mask_;
-  struct sigaction old_action_ {};
-  bool armed_ = false;
-};
+// How long a stop waits for the crawl threads once their fetches are aborted.
+constexpr std::chrono::milliseconds kStopLimit{1000};
+constexpr int kHomePageUnreadable = 3;
 
 void WriteToStderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+// "tovren-sitemap: MESSAGE" on a line of its own; the message may name addresses and texts
+// from the site, so it loses its control bytes.
+void ErrorLine(const std::string& message) {
+  WriteToStderr(std::string(kProgram) + ": " + SafeForTerminal(message) + "\n");
 }
 
 ProgressReporter::Mode ProgressMode(bool quiet) {
@@ -101,10 +67,10 @@ int TerminalColumns() {
 }
 
 // Creates `folder` (and its parents) unless it exists; returns "" or the reason it failed.
-std::string EnsureFolder(const std::filesystem::path& folder) {
+std::string EnsureFolder(const fs::path& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (std::filesystem::is_directory(folder)) return "";
+  fs::create_directories(folder, ec);
+  if (fs::is_directory(folder)) return "";
   if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
   return ec.message();
 }
@@ -112,16 +78,14 @@ std::string EnsureFolder(const std::filesystem::path& folder) {
 // Runs the requested writers on one snapshot of the lists. Returns false when any set could
 // not be written; its failing file is reported on stderr. `left_out` counts the links too
 // long for the XML files.
-bool WriteSitemaps(const HeadlessOptions& o, const ListSnapshot& lists,
-                   const std::filesystem::path& folder, std::vector<std::string>& written,
-                   int& left_out) {
+bool WriteSitemaps(const HeadlessOptions& o, const ListSnapshot& lists, const fs::path& folder,
+                   std::vector<std::string>& written, int& left_out) {
   bool ok = true;
   auto collect = [&](const WriteReport& report) {
     left_out += report.left_out;
     for (const auto& file : report.written) written.push_back(file.filename().string());
     for (const WriteFailure& failure : report.failed) {
-      std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, failure.file.c_str(),
-                   failure.reason.c_str());
+      ErrorLine("cannot write " + failure.file.string() + ": " + failure.reason);
       ok = false;
     }
   };
@@ -131,15 +95,34 @@ bool WriteSitemaps(const HeadlessOptions& o, const ListSnapshot& lists,
   return ok;
 }
 
+// Writes the report file and its broken-links file as one set. Returns false (after saying
+// why on stderr) when they could not be written.
+bool WriteCrawlReport(const std::string& path, const CrawlReportData& data) {
+  const fs::path file(path);
+  const std::vector<std::string> names{file.filename().string(),
+                                       fs::path(BrokenLinksPath(path)).filename().string()};
+  const FileSetOutcome outcome = WriteFileSet(file.parent_path(), names, [&](size_t i) {
+    return BuiltFile{i == 0 ? FormatReportCsv(data) : FormatBrokenLinksCsv(data), ""};
+  });
+  if (!outcome.failure) return true;
+  ErrorLine("cannot write " + outcome.failure->file.string() + ": " + outcome.failure->reason);
+  return false;
+}
+
+// The limits of the site the typed address names, as the crawl will take them.
+SiteBounds SiteOfTypedAddress(const std::string& address_utf8) {
+  const Text typed = TypedAddress(Utf8ToLocal(address_utf8));
+  if (typed.empty()) return {};
+  return SiteBoundsOf(SiteRootOf(typed), SiteKeyOf(typed));
+}
+
 int RunCrawl(const HeadlessOptions& o) {
-  const std::filesystem::path folder =
-      o.out_dir.empty() ? SitemapFolder() : std::filesystem::path(o.out_dir);
+  const fs::path folder = o.out_dir.empty() ? SitemapFolder() : fs::path(o.out_dir);
   if (o.write_xml || o.write_html || o.write_txt) {
     // Found out before the crawl rather than after minutes of it.
     std::string reason = EnsureFolder(folder);
     if (!reason.empty()) {
-      std::fprintf(stderr, "%s: cannot create folder %s: %s\n", kProgram, folder.c_str(),
-                   reason.c_str());
+      ErrorLine("cannot create folder " + folder.string() + ": " + reason);
       return 1;
     }
   }
@@ -152,8 +135,37 @@ int RunCrawl(const HeadlessOptions& o) {
   window.KeepStatusHistory(false);  // only the latest status is shown; a long crawl sets many
   window.OnStatus([&progress](const Text& status) { progress.SetStatus(status); });
 
-  InterruptScope interrupts;
-  Crawler crawler(window, folder);
+  // Made before the crawler, whose threads then start with the stop signals blocked.
+  StopSignals signals;
+  std::unique_ptr<RobotsGate> robots;
+  if (o.robots) {
+    robots = std::make_unique<RobotsGate>(SiteOfTypedAddress(o.address), std::string(kRobotsAgent),
+                                          &StopSignals::StopFlag());
+  }
+  // The report's data is collected only when a report is asked for.
+  std::unique_ptr<CrawlReport> report;
+  if (!o.report.empty()) {
+    std::function<bool(const Text&)> refused_by_robots;
+    if (robots) {
+      const SiteBounds site = SiteOfTypedAddress(o.address);
+      refused_by_robots = [gate = robots.get(), site](const Text& target) {
+        // A target off the site was refused for that; its robots.txt is never read.
+        return HostInSite(RealHost(target), site) && !gate->Allows(target);
+      };
+    }
+    report = std::make_unique<CrawlReport>(std::move(refused_by_robots));
+  }
+  CrawlWatch watch(report.get());
+  CrawlOptions options;
+  options.observer = &watch;
+  options.may_fetch = [&watch, gate = robots.get()](const Text& address) {
+    // Once the home page has failed the run ends without a sitemap: nothing more is fetched.
+    if (watch.HomePageFailed()) return false;
+    return gate == nullptr || gate->Allows(address);
+  };
+  if (o.noindex) options.leave_out = [](const FetchResult& page) { return PageAsksNoindex(page); };
+
+  Crawler crawler(window, folder, options);
   const auto started = std::chrono::steady_clock::now();
   auto counts = [&] {
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -161,55 +173,104 @@ int RunCrawl(const HeadlessOptions& o) {
   };
 
   crawler.StartCommand();
-  interrupts.Arm();
-  bool stopped = false;
+  signals.Arm();
   while (!crawler.WaitUntilIdle(std::chrono::milliseconds(100))) {
-    if (!stopped && interrupts.Interrupted()) {
-      crawler.StopCommand();
-      stopped = true;
-      progress.Notice("interrupted: stopping the crawl and writing what was collected "
-                      "(Ctrl-C again quits at once)");
-    }
+    if (signals.Requested() || watch.HomePageFailed()) break;
     progress.Poll(counts());
+  }
+  // The signal is asked first: the stop aborts a home page (or robots.txt) being read, which
+  // then looks like a failed one.
+  const bool stopped = signals.Requested();
+  const bool home_failed = !stopped && watch.HomePageFailed();
+  bool settled = true;  // every crawl thread has ended its work
+  if (home_failed || stopped) {
+    if (stopped) {
+      progress.Notice(signals.Signal() == SIGTERM
+                          ? "interrupted by SIGTERM: stopping the crawl and writing what was "
+                            "collected (a second signal quits at once)"
+                          : "interrupted: stopping the crawl and writing what was collected "
+                            "(Ctrl-C again quits at once)");
+    }
+    if (report) report->MarkStopping();
+    // As the window's close does: the crawl stops and its running fetches are aborted.
+    settled = crawler.CloseCommand(kStopLimit);
   }
   progress.Finish();
 
-  if (o.dedup) {
-    RemoveDuplicatesAndSort(crawler.state(), window);
-    progress.Finish();
+  int status = 0;
+  if (stopped && (!watch.HomePageRead() || watch.HomePageFailed())) {
+    // Nothing but an aborted home page: no ground for a sitemap.
+    ErrorLine("stopped before the home page was read; no file written");
+    status = 128 + signals.Signal();
+  } else if (!watch.HomePageRead() || watch.HomePageFailed()) {
+    // A site that is down must not replace a good sitemap.
+    const Text home = watch.HomeAddress();
+    std::string reason = watch.HomeProblem();
+    if (robots && !home.empty() && !robots->Allows(home)) reason = robots->WhyDenied(home);
+    ErrorLine("cannot read the home page " + LocalToUtf8(home) + ": " +
+              (reason.empty() ? std::string("no response") : reason) + "; no file written");
+    status = kHomePageUnreadable;
+  } else {
+    if (o.dedup) {
+      RemoveDuplicatesAndSort(crawler.state(), window);
+      progress.Finish();
+    }
+    const ListSnapshot lists = crawler.state().Snapshot();
+    std::vector<std::string> written;
+    int left_out = 0;
+    bool ok = WriteSitemaps(o, lists, folder, written, left_out);
+    std::string report_counts;
+    if (report) {
+      const CrawlReportData data = report->Finish(lists.UrlList);
+      ok = WriteCrawlReport(o.report, data) && ok;
+      report_counts = FormatReportCounts(data);
+    }
+    const std::string stdout_error = WriteToStdout(FormatResultTable(window.Rows()));
+    if (!stdout_error.empty()) {
+      ErrorLine("cannot write the table to stdout: " + stdout_error);
+      ok = false;
+    }
+    std::string summary = FormatSummaryLine(counts(), stopped, written, folder.string());
+    if (left_out > 0) {
+      summary += "; " + std::to_string(left_out) + (left_out == 1 ? " link" : " links") +
+                 " left out of the XML files (address longer than " +
+                 std::to_string(kMaxLocLength) + " characters)";
+    }
+    if (report) summary += "; report: " + report_counts;
+    progress.Notice(summary);
+    status = ok ? 0 : 1;
   }
-  std::vector<std::string> written;
-  int left_out = 0;
-  const bool wrote_all = WriteSitemaps(o, crawler.state().Snapshot(), folder, written, left_out);
+  if (!settled) {
+    // A crawl thread is still inside a step the stop could not cut short; the Crawler's
+    // destructor would wait for it. Everything is written: end here.
+    std::fflush(stderr);
+    _exit(status);
+  }
+  return status;
+}
 
-  const std::string table = FormatResultTable(window.Rows());
-  std::fwrite(table.data(), 1, table.size(), stdout);
-  std::fflush(stdout);
-  std::string summary = FormatSummaryLine(counts(), stopped, written, folder.string());
-  if (left_out > 0) {
-    summary += "; " + std::to_string(left_out) + (left_out == 1 ? " link" : " links") +
-               " left out of the XML files (address longer than " +
-               std::to_string(kMaxLocLength) + " characters)";
-  }
-  progress.Notice(summary);
-  return wrote_all ? 0 : 1;
+// Writes a --help or --version text; 0, or 1 when stdout failed.
+int PrintToStdout(const std::string& text) {
+  const std::string error = WriteToStdout(text);
+  if (error.empty()) return 0;
+  ErrorLine("cannot write to stdout: " + error);
+  return 1;
 }
 
 }  // namespace
 
 int RunHeadless(int argc, char** argv) {
+  PrepareStandardStreams();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParseResult parsed = ParseHeadlessOptions(args);
   switch (parsed.outcome) {
     case ParseOutcome::kHelp:
-      std::fputs(UsageText(kProgram).c_str(), stdout);
-      return 0;
+      return PrintToStdout(UsageText(kProgram));
     case ParseOutcome::kVersion:
-      std::printf("%s %s\n", kProgram, TOVREN_VERSION);
-      return 0;
+      return PrintToStdout(std::string(kProgram) + " " + TOVREN_VERSION + "\n");
     case ParseOutcome::kUsageError:
-      std::fprintf(stderr, "%s: %s\n", kProgram, parsed.error.c_str());
-      std::fputs(UsageText(kProgram).c_str(), stderr);
+      ErrorLine(parsed.error);
+      WriteToStderr(UsageText(kProgram));
       return 2;
     case ParseOutcome::kRun:
       break;

@@ -1,17 +1,22 @@
 // Runs the program's headless mode as a child process against a loopback test server and
 // checks its exit status, stdout table, stderr and files.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -66,12 +71,19 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
-// A child process running the program, with stdout and stderr going to files and `env`
-// ("NAME=value") added to this process's environment.
+// Where a child's stdout and stderr go.
+struct Streams {
+  // A file, closed, /dev/full, or a pipe whose reader has gone.
+  enum class Out { kFile, kClosed, kFull, kBrokenPipe } out = Out::kFile;
+  bool stderr_terminal = false;  // stderr is a pseudo-terminal instead of a file
+};
+
+// A child process running the program, with stdout and stderr going to files (or as
+// `streams` says) and `env` ("NAME=value") added to this process's environment.
 class Child {
  public:
   Child(const std::vector<std::string>& args, const fs::path& dir,
-        const std::vector<std::string>& env = {})
+        const std::vector<std::string>& env = {}, Streams streams = {})
       : dir_(dir) {
     std::vector<std::string> argv_text{TOVREN_PROGRAM_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -80,10 +92,41 @@ class Child {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    switch (streams.out) {
+      case Streams::Out::kFile:
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case Streams::Out::kClosed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+      case Streams::Out::kFull:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+      case Streams::Out::kBrokenPipe:
+        if (pipe2(pipe_, O_CLOEXEC) == 0) {
+          close(pipe_[0]);  // the reader is gone before anything is written
+          posix_spawn_file_actions_adddup2(&actions, pipe_[1], 1);
+        }
+        break;
+    }
+    if (streams.stderr_terminal) {
+      terminal_ = posix_openpt(O_RDWR | O_NOCTTY);
+      if (terminal_ >= 0 && grantpt(terminal_) == 0 && unlockpt(terminal_) == 0) {
+        posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal_), O_RDWR | O_NOCTTY, 0);
+        // Read all along, so that a full terminal buffer never holds the child up.
+        terminal_reader_ = std::thread([this] {
+          char buffer[4096];
+          ssize_t n;
+          while ((n = read(terminal_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) terminal_text_.append(buffer, static_cast<size_t>(n));
+          }
+        });
+      }
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<std::string> env_text = env;
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
@@ -91,6 +134,7 @@ class Child {
     envp.push_back(nullptr);
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_[1] >= 0) close(pipe_[1]);
     if (rc != 0) pid_ = -1;
   }
   ~Child() {
@@ -98,6 +142,8 @@ class Child {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (terminal_reader_.joinable()) terminal_reader_.join();
+    if (terminal_ >= 0) close(terminal_);
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -123,10 +169,20 @@ class Child {
   }
   std::string Stdout() const { return ReadFile(dir_ / "stdout"); }
   std::string Stderr() const { return ReadFile(dir_ / "stderr"); }
+  // What the child wrote to its terminal; call after Wait() (the reader ends when the child's
+  // side of the terminal is closed).
+  std::string Terminal() {
+    if (terminal_reader_.joinable()) terminal_reader_.join();
+    return terminal_text_;
+  }
 
  private:
   fs::path dir_;
   pid_t pid_ = -1;
+  int terminal_ = -1;
+  int pipe_[2] = {-1, -1};
+  std::thread terminal_reader_;
+  std::string terminal_text_;  // written by terminal_reader_ until it is joined
 };
 
 class HeadlessTest : public ::testing::Test {
@@ -142,6 +198,12 @@ class HeadlessTest : public ::testing::Test {
     Response r;
     r.headers = {{"Content-Type", "text/html; charset=gbk"}};
     r.body = "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+    return r;
+  }
+  static Response TextFile(const std::string& text) {
+    Response r;
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.body = text;
     return r;
   }
   static std::string Link(const std::string& href) { return "<a href=\"" + href + "\">x</a>"; }
@@ -443,17 +505,39 @@ TEST_F(HeadlessTest, InterruptStopsTheCrawlAndWritesWhatWasCollected) {
   }
 }
 
-TEST_F(HeadlessTest, SecondInterruptExitsAtOnceWith130) {
-  // Pages that never answer: after the first Ctrl-C the crawl would wait for the fetch limit.
+TEST_F(HeadlessTest, SecondSignalExitsAtOnceWith128PlusItsNumber) {
+  // Pages that never answer; the first signal stops the crawl, and the second comes while the
+  // collected set is being written (the writer is held between its temporary files and the
+  // renames).
   ServeSlowSite(server_, true);
-  fs::path out = dir_ / "out";
-  Child child({"--crawl", Address(), "--out", out.string()}, dir_);
-  ASSERT_TRUE(WaitForRequests(server_, 2, 20s));
-  child.Signal(SIGINT);
-  std::this_thread::sleep_for(200ms);
-  child.Signal(SIGINT);
-  EXPECT_EQ(child.Wait(3s), 130) << child.Stderr();
-  EXPECT_FALSE(fs::exists(out / "sitemap.xml"));
+  struct Case {
+    const char* name;
+    int first;
+    int second;
+    int want;
+  } cases[] = {
+      {"Ctrl-C twice", SIGINT, SIGINT, 130},
+      {"SIGTERM twice", SIGTERM, SIGTERM, 143},
+      {"Ctrl-C, then SIGTERM", SIGINT, SIGTERM, 143},
+  };
+  for (const Case& c : cases) {
+    fs::path out = dir_ / "out";
+    server_.ClearRequests();
+    Child child({"--crawl", Address(), "--out", out.string(), "--write", "xml"}, dir_,
+                {"TOVREN_TEST_PAUSE_BEFORE_COMMIT_MS=30000"});
+    ASSERT_TRUE(WaitForRequests(server_, 2, 20s)) << c.name;
+    child.Signal(c.first);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (TempFilesIn(out).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(TempFilesIn(out).size(), 2u) << c.name << ": the stop did not reach the writing";
+    child.Signal(c.second);
+    EXPECT_EQ(child.Wait(3s), c.want) << c.name << ": " << child.Stderr();
+    EXPECT_EQ(TempFilesIn(out), std::vector<std::string>{}) << c.name;
+    EXPECT_FALSE(fs::exists(out / "sitemap.xml")) << c.name;
+    fs::remove_all(out);
+  }
 }
 
 TEST_F(HeadlessTest, SecondInterruptWhileWritingLeavesNoTemporaryFile) {
@@ -477,6 +561,573 @@ TEST_F(HeadlessTest, SecondInterruptWhileWritingLeavesNoTemporaryFile) {
   EXPECT_EQ(TempFilesIn(out), std::vector<std::string>{});
   EXPECT_EQ(ReadFile(out / "sitemap.xml"), "earlier set");
   EXPECT_FALSE(fs::exists(out / "sitemap_index.xml"));
+}
+
+// A loopback port that nothing listens on: bound once, then closed.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(HeadlessTest, HomePageThatCannotBeReadReplacesNoFileAndExitsWith3) {
+  fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  const char* kEarlier[] = {"sitemap.xml", "index.html", "urllist.txt"};
+  for (const char* name : kEarlier) std::ofstream(out / name) << "good earlier " << name;
+  const std::string down = "www.down.localhost:" + std::to_string(ClosedPort());
+
+  Response empty;
+  empty.body = "";
+  Response reset;
+  reset.reset = true;
+  Response not_found = Page("Not here", Link("/a.html") + Link("/b.html"));
+  not_found.status = 404;
+  Response unavailable = Page("Maintenance", Link("/a.html"));
+  unavailable.status = 503;
+  struct Case {
+    const char* name;
+    std::string address;
+    Response home;
+    std::string reason;  // the reason as printed; "*" for any transfer error text
+  } cases[] = {
+      {"status 404, with links", Address(), not_found, "HTTP 404"},
+      {"status 503", Address(), unavailable, "HTTP 503"},
+      {"empty body", Address(), empty, "HTTP 200 with an empty body"},
+      {"connection reset", Address(), reset, "*"},
+      {"connection refused", down, Response{}, "*"},
+  };
+  for (const Case& c : cases) {
+    server_.Route("/", c.home);
+    server_.Route("/a.html", Page("Page A", ""));
+    server_.ClearRequests();
+    const fs::path report = dir_ / "report.csv";
+    Child child({"--crawl", c.address, "--all", "--out", out.string(), "--report",
+                 report.string()},
+                dir_);
+    EXPECT_EQ(child.Wait(), 3) << c.name << ": " << child.Stderr();
+    EXPECT_EQ(child.Stdout(), "") << c.name;
+    const std::vector<std::string> err = Lines(child.Stderr());
+    ASSERT_FALSE(err.empty()) << c.name;
+    const std::string head = "tovren-sitemap: cannot read the home page http://" + c.address + "/: ";
+    const std::string tail = "; no file written";
+    const std::string& last = err.back();
+    ASSERT_EQ(last.rfind(head, 0), 0u) << c.name << ": " << last;
+    ASSERT_GE(last.size(), head.size() + tail.size()) << c.name << ": " << last;
+    const std::string reason =
+        last.substr(head.size(), last.size() - head.size() - tail.size());
+    EXPECT_EQ(last.substr(last.size() - tail.size()), tail) << c.name << ": " << last;
+    if (c.reason == "*") {
+      EXPECT_GT(reason.size(), 3u) << c.name << ": " << last;
+    } else {
+      EXPECT_EQ(reason, c.reason) << c.name;
+    }
+    for (const std::string& line : err) {
+      EXPECT_EQ(line.find("done:"), std::string::npos) << c.name << ": no summary: " << line;
+    }
+    for (const char* name : kEarlier) {
+      EXPECT_EQ(ReadFile(out / name), std::string("good earlier ") + name) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(out / "sitemap_index.xml")) << c.name;
+    EXPECT_FALSE(fs::exists(report)) << c.name;
+    EXPECT_EQ(TempFilesIn(out), std::vector<std::string>{}) << c.name;
+    // Nothing is fetched once the home page has failed, links or not.
+    for (const auto& request : server_.Requests()) {
+      EXPECT_EQ(request.target, "/") << c.name;
+    }
+  }
+}
+
+// A site whose second-level pages trickle one byte every 5 seconds, or never answer.
+void ServeStuckSite(TestHttpServer& server, bool never_answer) {
+  std::string home;
+  for (int i = 0; i < 6; ++i) {
+    std::string path = "/stuck" + std::to_string(i) + ".html";
+    home += "<a href=\"" + path + "\">x</a>";
+    Response r;
+    if (never_answer) {
+      r.never_answer = true;
+    } else {
+      const std::string page = "<html><head><title>Stuck page</title></head><body></body></html>";
+      for (char c : page) r.pieces.push_back(std::string(1, c));
+      r.piece_delay = 5s;
+    }
+    server.Route(path, r);
+  }
+  Response root;
+  root.body = "<html><head><title>Stuck home</title></head><body>" + home + "</body></html>";
+  server.Route("/", root);
+}
+
+TEST_F(HeadlessTest, FirstSignalStopsAtOnceAbortsFetchesAndWritesTheCollectedSet) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool never_answer;
+  } cases[] = {
+      {"Ctrl-C, trickling pages", SIGINT, false},
+      {"Ctrl-C, pages never answer", SIGINT, true},
+      {"SIGTERM, trickling pages", SIGTERM, false},
+      {"SIGTERM, pages never answer", SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    TestHttpServer server;
+    ServeStuckSite(server, c.never_answer);
+    const std::string address = "www.clisite.localhost:" + std::to_string(server.port());
+    fs::path out = dir_ / "out";
+    const fs::path report = dir_ / "report.csv";
+    Child child({"--crawl", address, "--out", out.string(), "--report", report.string()}, dir_);
+    // The home page and the first page of each second-level worker are being read.
+    ASSERT_TRUE(WaitForRequests(server, 3, 20s)) << c.name;
+    std::this_thread::sleep_for(300ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(c.signal);
+    // Before, a trickling page held the stop for minutes and a silent one for the whole
+    // fetch limit; now the fetches are aborted.
+    ASSERT_EQ(child.Wait(5s), 0) << c.name << ": " << child.Stderr();
+    std::printf("%s: exit %.2f s after the signal\n", c.name,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+
+    const std::string err = child.Stderr();
+    EXPECT_NE(err.find(c.signal == SIGINT ? "interrupted: stopping the crawl"
+                                          : "interrupted by SIGTERM: stopping the crawl"),
+              std::string::npos)
+        << c.name << ": " << err;
+    EXPECT_EQ(Lines(err).back().rfind("stopped: 1 pages listed", 0), 0u) << c.name << ": " << err;
+    EXPECT_EQ(Lines(ReadFile(out / "urllist.txt")).size(), 2u) << c.name;
+    EXPECT_EQ(Lines(child.Stdout()).size(), 1u) << c.name;
+    // The pages that were being read, and those never reached, are "not fetched: stopped".
+    const std::vector<std::string> rows = Lines(ReadFile(report));
+    ASSERT_EQ(rows.size(), 8u) << c.name;
+    for (size_t i = 2; i < rows.size(); ++i) {
+      EXPECT_NE(rows[i].find(",no,not fetched: stopped,http://" + address + "/,,\r"),
+                std::string::npos)
+          << c.name << ": " << rows[i];
+    }
+    EXPECT_EQ(ReadFile(fs::path(dir_ / "report.broken.csv")), "address,status,linked_from\r\n")
+        << c.name;
+    fs::remove_all(out);
+  }
+}
+
+TEST_F(HeadlessTest, SignalBeforeTheHomePageWasReadWritesNothing) {
+  Response silent;
+  silent.never_answer = true;
+  struct Case {
+    const char* name;
+    const char* silent_target;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"home page never answers", "/", {}},
+      {"robots.txt never answers", "/robots.txt", {"--robots"}},
+  };
+  for (const Case& c : cases) {
+    TestHttpServer server;
+    server.Route("/", Page("Home", ""));
+    server.Route(c.silent_target, silent);
+    fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "urllist.txt") << "good earlier list";
+    std::vector<std::string> args{"--crawl", "www.clisite.localhost:" + std::to_string(server.port()),
+                                  "--out", out.string(), "--report", (dir_ / "r.csv").string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Child child(args, dir_);
+    ASSERT_TRUE(WaitForRequests(server, 1, 20s)) << c.name;
+    std::this_thread::sleep_for(200ms);
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(5s), 130) << c.name << ": " << child.Stderr();
+    EXPECT_EQ(Lines(child.Stderr()).back(),
+              "tovren-sitemap: stopped before the home page was read; no file written")
+        << c.name;
+    EXPECT_EQ(ReadFile(out / "urllist.txt"), "good earlier list") << c.name;
+    EXPECT_FALSE(fs::exists(out / "sitemap.xml")) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "r.csv")) << c.name;
+    EXPECT_EQ(child.Stdout(), "") << c.name;
+    fs::remove_all(out);
+  }
+}
+
+TEST_F(HeadlessTest, FailedWritesToStdoutExitWith1) {
+  ServeSmallSite();
+  struct Case {
+    const char* name;
+    Streams::Out out;
+    const char* reason;
+  } cases[] = {
+      {"closed stdout", Streams::Out::kClosed, "Bad file descriptor"},
+      {"full disk", Streams::Out::kFull, "No space left on device"},
+      {"reader gone", Streams::Out::kBrokenPipe, "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    fs::path out = dir_ / "out";
+    Child child({"--crawl", Address(), "--out", out.string()}, dir_, {}, Streams{c.out});
+    EXPECT_EQ(child.Wait(), 1) << c.name;
+    const std::string err = child.Stderr();
+    EXPECT_NE(err.find(std::string("tovren-sitemap: cannot write the table to stdout: ") +
+                       c.reason + "\n"),
+              std::string::npos)
+        << c.name << ": " << err;
+    // The files are written all the same, and none of them took the table in.
+    const std::string txt = ReadFile(out / "urllist.txt");
+    EXPECT_EQ(Lines(txt).size(), 5u) << c.name;
+    for (const char* name : {"urllist.txt", "sitemap.xml", "index.html"}) {
+      EXPECT_EQ(ReadFile(out / name).find("\tHome"), std::string::npos) << c.name << " " << name;
+    }
+    fs::remove_all(out);
+
+    Child help({"--help"}, dir_, {}, Streams{c.out});
+    EXPECT_EQ(help.Wait(), 1) << c.name;
+    EXPECT_NE(help.Stderr().find(std::string("cannot write to stdout: ") + c.reason),
+              std::string::npos)
+        << c.name << ": " << help.Stderr();
+  }
+}
+
+// Whether `text` holds a control byte other than tab and line feed, or DEL.
+bool HoldsControlBytes(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return (b < 0x20 && c != '\t' && c != '\n') || b == 0x7F;
+  });
+}
+
+TEST_F(HeadlessTest, ControlBytesFromPagesAndAddressesArePrintedAsReplacementCharacters) {
+  // Page titles that would recolour the terminal, rename its window, fill the clipboard
+  // (OSC 52) and ring its bell; and an address whose status text carries an escape.
+  server_.Route("/", Page("Home\x1b[2J", Link("/red.html") + Link("/clip.html") +
+                                             Link("/misc.html")));
+  server_.Route("/red.html", Page("\x1b[31mRed\x1b[0m", ""));
+  server_.Route("/clip.html", Page("Clip\x1b]52;c;cHduZWQ=\x07", ""));
+  server_.Route("/misc.html", Page("A\x01" "B\x7f" "C\x08" "D\tE", ""));
+  const std::string R = "\xEF\xBF\xBD";
+  std::map<std::string, std::string> want = {
+      {"/", "Home" + R + "[2J"},
+      {"/red.html", R + "[31mRed" + R + "[0m"},
+      {"/clip.html", "Clip" + R + "]52;c;cHduZWQ=" + R},
+      {"/misc.html", "A" + R + "B" + R + "C" + R + "D E"},
+  };
+  Child child({"--crawl", Address(), "--write", "none"}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  const std::string table = child.Stdout();
+  EXPECT_FALSE(HoldsControlBytes(table)) << table;
+  for (const std::string& line : Lines(table)) {
+    const std::vector<std::string> f = Fields(line);
+    ASSERT_EQ(f.size(), 3u) << line;
+    const std::string path = f[1].substr(Root().size());
+    ASSERT_TRUE(want.count(path)) << line;
+    EXPECT_EQ(f[2], want[path]) << path;
+    want.erase(path);
+  }
+  EXPECT_TRUE(want.empty());
+
+  // The typed address goes into the status text "读取：…"; its page answers slowly, so that a
+  // terminal sees the progress line with it.
+  Response slow = Page("Slow home", "");
+  slow.pieces = {slow.body.substr(0, 10), slow.body.substr(10)};
+  slow.piece_delay = 400ms;
+  server_.SetFallback([slow](const testing::CapturedRequest&) { return slow; });
+  const std::string hostile = Address() + "/x\x1b]0;owned\x07";
+  for (bool terminal : {false, true}) {
+    Child run({"--crawl", hostile, "--write", "none"}, dir_, {},
+              Streams{Streams::Out::kFile, terminal});
+    ASSERT_EQ(run.Wait(), 0) << terminal;
+    std::string err = terminal ? run.Terminal() : run.Stderr();
+    EXPECT_NE(err.find("读取：" + Address() + "/x" + R + "]0;owned" + R), std::string::npos)
+        << terminal << ": " << err;
+    if (terminal) {
+      // The progress line's own "clear the line" sequence is the only escape left.
+      for (size_t at; (at = err.find("\x1b[K")) != std::string::npos;) err.erase(at, 3);
+      for (size_t at; (at = err.find('\r')) != std::string::npos;) err.erase(at, 1);
+      EXPECT_NE(err.find("pages listed"), std::string::npos) << "a progress line was drawn";
+    }
+    EXPECT_FALSE(HoldsControlBytes(err)) << terminal << ": " << err;
+    EXPECT_FALSE(HoldsControlBytes(run.Stdout())) << terminal;
+  }
+}
+
+// The rows of a report file, each split into its fields (no field of these tests is quoted
+// unless `quoted` says so).
+std::map<std::string, std::vector<std::string>> ReportRows(const std::string& csv,
+                                                           const std::string& root) {
+  std::map<std::string, std::vector<std::string>> rows;
+  std::vector<std::string> lines = Lines(csv);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+      size_t comma = line.find(',', start);
+      fields.push_back(line.substr(start, comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    rows[fields[0].substr(root.size())] = fields;
+  }
+  return rows;
+}
+
+TEST_F(HeadlessTest, ReportGivesEveryAddressItsStatusAndReasonAndListsBrokenLinks) {
+  const std::string kNotFoundTitle = "无法找到该页";  // a page without a charset is read as UTF-8
+  server_.Route("/", Page("Home", Link("/ok.html") + Link("/missing.html") + Link("/err.html") +
+                                      Link("/t404.html") + Link("/t400.html") +
+                                      Link("/short.html") + Link("/off.html") +
+                                      Link("/reset.html") + Link("/quote.html")));
+  server_.Route("/ok.html", Page("Fine page", Link("/nf.html") + Link("/missing.html") +
+                                                  Link("/MISSING.html")));
+  Response missing = Page("Missing", "");
+  missing.status = 404;
+  server_.Route("/missing.html", missing);
+  Response error = Page("Broken", "");
+  error.status = 500;
+  server_.Route("/err.html", error);
+  server_.Route("/t404.html", Page("Error 404 here", ""));
+  server_.Route("/t400.html", Page("Code 400 page", ""));
+  server_.Route("/short.html", Page("ab", ""));
+  Response off;
+  off.status = 302;
+  off.headers = {{"Location", "http://elsewhere.localhost:1/x.html"}};
+  server_.Route("/off.html", off);
+  Response reset;
+  reset.reset = true;
+  server_.Route("/reset.html", reset);
+  server_.Route("/quote.html", Page("=cmd,\"x\"", ""));
+  server_.Route("/nf.html", Page(kNotFoundTitle, ""));
+
+  fs::path out = dir_ / "out";
+  const fs::path report = dir_ / "reports" / "crawl.csv";
+  Child child({"--crawl", Address(), "--out", out.string(), "--report", report.string()}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+
+  const std::string csv = ReadFile(report);
+  ASSERT_EQ(csv.rfind("address,status,final_address,title,listed,reason,found_on,bytes,ms\r\n", 0),
+            0u)
+      << csv;
+  // One line per address, in the order the crawl recorded them: the home page, its links in
+  // page order, then what the visits recorded.
+  const std::vector<std::string> lines = Lines(csv);
+  const char* order[] = {"/", "/ok.html", "/missing.html", "/err.html", "/t404.html",
+                         "/t400.html", "/short.html", "/off.html", "/reset.html",
+                         "/quote.html", "/nf.html"};
+  ASSERT_EQ(lines.size(), std::size(order) + 1) << csv;
+  for (size_t i = 0; i < std::size(order); ++i) {
+    EXPECT_EQ(lines[i + 1].rfind(Root() + order[i] + ",", 0), 0u) << lines[i + 1];
+  }
+
+  const std::string home = Root() + "/";
+  const std::string ok = Root() + "/ok.html";
+  auto size_of = [](const std::string& title, const std::string& body) {
+    return std::to_string(Page(title, body).body.size());
+  };
+  struct Want {
+    const char* path;
+    const char* status;
+    std::string final_address;
+    std::string title;
+    const char* listed;
+    std::string reason;
+    std::string found_on;
+    std::string bytes;  // "-": not checked
+  } wants[] = {
+      {"/", "200", "", "Home", "yes", "", "", "-"},
+      {"/ok.html", "200", "", "Finepage", "yes", "", home, "-"},
+      {"/missing.html", "404", "", "Missing", "no", "http 404", home, size_of("Missing", "")},
+      {"/err.html", "500", "", "Broken", "no", "http 500", home, size_of("Broken", "")},
+      {"/t404.html", "200", "", "Error404here", "no", "title 404", home, "-"},
+      {"/t400.html", "200", "", "Code400page", "no", "title 400", home, "-"},
+      {"/short.html", "200", "", "ab", "no", "title short", home, size_of("ab", "")},
+      {"/off.html", "302", "http://elsewhere.localhost:1/x.html", "", "no", "redirect off-site",
+       home, "0"},
+      {"/reset.html", "", "", "", "no", "no response", home, "0"},
+      {"/nf.html", "200", "", "无法找到该页", "no", "title 无法找到该页", ok, "-"},
+  };
+  auto rows = ReportRows(csv, Root());
+  for (const Want& w : wants) {
+    ASSERT_TRUE(rows.count(w.path)) << w.path;
+    const std::vector<std::string>& f = rows[w.path];
+    ASSERT_EQ(f.size(), 9u) << w.path;
+    EXPECT_EQ(f[1], w.status) << w.path;
+    EXPECT_EQ(f[2], w.final_address) << w.path;
+    EXPECT_EQ(f[3], w.title) << w.path;
+    EXPECT_EQ(f[4], w.listed) << w.path;
+    EXPECT_EQ(f[5], w.reason) << w.path;
+    EXPECT_EQ(f[6], w.found_on) << w.path;
+    if (w.bytes != "-") {
+      EXPECT_EQ(f[7], w.bytes) << w.path;
+    }
+    EXPECT_FALSE(f[8].empty()) << w.path << ": the fetch time";
+  }
+  // A title with a comma and quotes is quoted, and one that a spreadsheet would run as a
+  // formula is defused.
+  EXPECT_NE(csv.find(Root() + "/quote.html,200,,\"'=cmd,\"\"x\"\"\",yes,," + home + ","),
+            std::string::npos)
+      << csv;
+
+  // Each broken link with every page that links to it, in recorded order; a link in other
+  // letters ("/MISSING.html") is the same address for the crawl.
+  EXPECT_EQ(ReadFile(dir_ / "reports" / "crawl.broken.csv"),
+            "address,status,linked_from\r\n" +
+                Root() + "/missing.html,404," + home + "\r\n" +
+                Root() + "/missing.html,404," + ok + "\r\n" +
+                Root() + "/err.html,500," + home + "\r\n" +
+                Root() + "/reset.html,," + home + "\r\n");
+
+  const std::string summary = Lines(child.Stderr()).back();
+  EXPECT_NE(summary.find("; report: 3 listed, 8 not listed (http 404: 1, http 500: 1, title 404: 1, "
+                         "title 400: 1, title short: 1, title 无法找到该页: 1, redirect off-site: 1, "
+                         "no response: 1), 3 broken links"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(Lines(child.Stdout()).size(), 3u);
+}
+
+TEST_F(HeadlessTest, NoReportNoRobotsNoNoindexUnlessAskedFor) {
+  server_.Route("/robots.txt", TextFile("User-agent: *\nDisallow: /\n"));
+  Response noindex = Page("Hidden page", "");
+  noindex.headers.push_back({"X-Robots-Tag", "noindex"});
+  server_.Route("/", Page("Home", Link("/hidden.html")));
+  server_.Route("/hidden.html", noindex);
+  Child child({"--crawl", Address(), "--write", "none"}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(Lines(child.Stdout()).size(), 2u) << "both pages are listed";
+  for (const auto& request : server_.Requests()) EXPECT_NE(request.target, "/robots.txt");
+  EXPECT_EQ(Lines(child.Stderr()).back().find("report:"), std::string::npos);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"stderr", "stdout"}));
+}
+
+TEST_F(HeadlessTest, RobotsAndNoindexLeavePagesOutAndTheReportSaysWhy) {
+  // A group for Tovren: its rules alone apply, so /private/ (closed to "*") stays open.
+  server_.Route("/robots.txt", TextFile("User-agent: *\n"
+                                        "Disallow: /private/\n"
+                                        "\n"
+                                        "User-agent: Tovren\n"
+                                        "Disallow: /secret\n"
+                                        "Allow: /secret/open.html\n"));
+  server_.Route("/", Page("Home", Link("/private/p.html") + Link("/secret.html") +
+                                      Link("/secret/open.html") + Link("/jump.html") +
+                                      Link("/meta.html") + Link("/header.html")));
+  server_.Route("/private/p.html", Page("Private page", ""));
+  server_.Route("/secret.html", Page("Secret page", ""));
+  server_.Route("/secret/open.html", Page("Open secret", ""));
+  Response jump;
+  jump.status = 301;
+  jump.headers = {{"Location", Root() + "/secret2.html"}};
+  server_.Route("/jump.html", jump);
+  server_.Route("/secret2.html", Page("Second secret", ""));
+  server_.Route("/meta.html",
+                Page("Meta page", "<META CONTENT=\"NOINDEX, follow\" NAME=\"Robots\">" +
+                                      Link("/behind.html")));
+  server_.Route("/behind.html", Page("Behind the meta page", ""));
+  Response header = Page("Header page", "");
+  header.headers.push_back({"X-Robots-Tag", "noindex"});
+  server_.Route("/header.html", header);
+
+  fs::path out = dir_ / "out";
+  const fs::path report = dir_ / "report.csv";
+  Child child({"--crawl", Address(), "--robots", "--noindex", "--out", out.string(), "--report",
+               report.string()},
+              dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+
+  std::set<std::string> listed;
+  for (const std::string& line : Lines(child.Stdout())) listed.insert(Fields(line)[1]);
+  EXPECT_EQ(listed, Urls({"/", "/private/p.html", "/secret/open.html", "/behind.html"}));
+  std::set<std::string> in_txt;
+  for (const std::string& line : Lines(ReadFile(out / "urllist.txt"))) in_txt.insert(line);
+  for (const char* gone : {"/secret.html", "/secret2.html", "/meta.html", "/header.html"}) {
+    EXPECT_EQ(in_txt.count(Root() + gone + "\r"), 0u) << gone;
+    EXPECT_EQ(ReadFile(out / "sitemap.xml").find(Root() + gone), std::string::npos) << gone;
+  }
+  EXPECT_EQ(in_txt.count(Root() + "/behind.html\r"), 1u);
+
+  // robots.txt is read once; what it disallows is never requested, redirect targets included.
+  int robots_reads = 0;
+  for (const auto& request : server_.Requests()) {
+    robots_reads += request.target == "/robots.txt";
+    EXPECT_NE(request.target, "/secret.html");
+    EXPECT_NE(request.target, "/secret2.html");
+  }
+  EXPECT_EQ(robots_reads, 1);
+
+  auto rows = ReportRows(ReadFile(report), Root());
+  struct Want {
+    const char* path;
+    const char* status;
+    const char* listed;
+    const char* reason;
+  } wants[] = {
+      {"/secret.html", "", "no", "robots"},
+      {"/jump.html", "301", "no", "robots"},
+      {"/meta.html", "200", "no", "noindex"},
+      {"/header.html", "200", "no", "noindex"},
+      {"/behind.html", "200", "yes", ""},
+      {"/private/p.html", "200", "yes", ""},
+  };
+  for (const Want& w : wants) {
+    ASSERT_TRUE(rows.count(w.path)) << w.path;
+    EXPECT_EQ(rows[w.path][1], w.status) << w.path;
+    EXPECT_EQ(rows[w.path][4], w.listed) << w.path;
+    EXPECT_EQ(rows[w.path][5], w.reason) << w.path;
+  }
+  EXPECT_EQ(rows["/jump.html"][2], Root() + "/secret2.html");
+  EXPECT_NE(Lines(child.Stderr()).back().find("report: 4 listed, 4 not listed (robots: 2, noindex: 2)"),
+            std::string::npos)
+      << child.Stderr();
+}
+
+TEST_F(HeadlessTest, RobotsTxtThatCannotBeReadFollowsTheRfc) {
+  Response missing;
+  missing.status = 404;
+  Response forbidden;
+  forbidden.status = 403;
+  Response failing;
+  failing.status = 503;
+  Response reset;
+  reset.reset = true;
+  Response moved;
+  moved.status = 301;
+  moved.headers = {{"Location", "http://other.localhost:1/robots.txt"}};
+  struct Case {
+    const char* name;
+    Response robots;
+    int want_exit;
+    const char* reason;  // in the exit-3 line
+  } cases[] = {
+      {"404: no rules", missing, 0, ""},
+      {"403: no rules", forbidden, 0, ""},
+      {"redirect off the site: no rules", moved, 0, ""},
+      {"503: all disallowed", failing, 3, "disallowed by robots.txt: robots.txt could not be read "
+                                          "(HTTP 503): the whole host is off limits"},
+      {"no answer: all disallowed", reset, 3, "disallowed by robots.txt: robots.txt could not be "
+                                              "read ("},
+  };
+  for (const Case& c : cases) {
+    server_.Route("/robots.txt", c.robots);
+    server_.Route("/", Page("Home", Link("/a.html")));
+    server_.Route("/a.html", Page("Page A", ""));
+    server_.ClearRequests();
+    Child child({"--crawl", Address(), "--robots", "--write", "none"}, dir_);
+    EXPECT_EQ(child.Wait(), c.want_exit) << c.name << ": " << child.Stderr();
+    if (c.want_exit == 0) {
+      EXPECT_EQ(Lines(child.Stdout()).size(), 2u) << c.name;
+    } else {
+      EXPECT_NE(child.Stderr().find("cannot read the home page " + Root() + "/: " + c.reason),
+                std::string::npos)
+          << c.name << ": " << child.Stderr();
+      for (const auto& request : server_.Requests()) {
+        EXPECT_EQ(request.target, "/robots.txt") << c.name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,12 +8,13 @@ namespace tovren {
 namespace {
 
 bool TakesValue(std::string_view name) {
-  return name == "--crawl" || name == "--per-file" || name == "--write" || name == "--out";
+  return name == "--crawl" || name == "--per-file" || name == "--write" || name == "--out" ||
+         name == "--report";
 }
 
 bool IsFlag(std::string_view name) {
-  return name == "--all" || name == "--dedup" || name == "--quiet" || name == "--help" ||
-         name == "--version";
+  return name == "--all" || name == "--dedup" || name == "--quiet" || name == "--robots" ||
+         name == "--noindex" || name == "--help" || name == "--version";
 }
 
 // Applies "--write LIST"; returns an error text, or "" when the list is good.
@@ -74,6 +75,8 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
       if (name == "--all") o.all_links = true;
       if (name == "--dedup") o.dedup = true;
       if (name == "--quiet") o.quiet = true;
+      if (name == "--robots") o.robots = true;
+      if (name == "--noindex") o.noindex = true;
       continue;
     }
     if (!TakesValue(name)) {
@@ -101,6 +104,11 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
     } else if (name == "--out") {
       if (value->empty()) return UsageError("option --out needs a folder");
       o.out_dir = *value;
+    } else if (name == "--report") {
+      if (value->empty() || value->back() == '/') {
+        return UsageError("option --report needs a file name");
+      }
+      o.report = *value;
     }
   }
   if (!have_crawl) return UsageError("missing --crawl ADDRESS");
@@ -124,15 +132,21 @@ std::string UsageText(const std::string& program) {
          "                   (default: xml,html,txt)\n"
          "  --out DIR        folder for the sitemap files (created if missing; default: the\n"
          "                   folder 'sitemap' beside the program)\n"
+         "  --report FILE    write a crawl report (CSV): every address taken in, its status,\n"
+         "                   and why it is not listed; broken links go to FILE with\n"
+         "                   .broken.csv in place of .csv\n"
+         "  --robots         obey /robots.txt (group 'Tovren', else '*')\n"
+         "  --noindex        leave out pages marked noindex (robots meta or X-Robots-Tag)\n"
          "  --quiet          no progress output, only errors\n"
          "  --help           show this text\n"
          "  --version        show the version\n"
          "\n"
          "stdout receives the result table, one row a line: number, link and title separated\n"
-         "by tabs (UTF-8). Progress goes to stderr. Ctrl-C stops the crawl and still writes\n"
-         "what was collected; a second Ctrl-C exits at once.\n"
-         "Exit status: 0 after a crawl, 1 when a sitemap file could not be written, 2 for a\n"
-         "usage error, 130 after a second Ctrl-C.\n";
+         "by tabs (UTF-8). Progress goes to stderr. Ctrl-C or SIGTERM stops the crawl and\n"
+         "still writes what was collected; a second one exits at once.\n"
+         "Exit status: 0 after a crawl, 1 when a file or stdout could not be written, 2 for a\n"
+         "usage error, 3 when the home page could not be read (no file is written), 130 (143)\n"
+         "after a second Ctrl-C (SIGTERM).\n";
 }
 
 }  // namespace tovren

@@ -18,6 +18,9 @@ struct HeadlessOptions {
   bool write_txt = true;
   std::string out_dir;   // --out; empty: the sitemap folder beside the program
   bool quiet = false;    // --quiet
+  std::string report;    // --report FILE; empty: no report
+  bool robots = false;   // --robots: obey robots.txt
+  bool noindex = false;  // --noindex: leave out pages that ask not to be indexed
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };

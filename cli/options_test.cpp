@@ -57,6 +57,27 @@ TEST(ParseHeadlessOptions, AcceptedCommandLines) {
   }
 }
 
+TEST(ParseHeadlessOptions, ReportRobotsAndNoindex) {
+  struct Case {
+    const char* args;
+    const char* report;
+    bool robots;
+    bool noindex;
+  } cases[] = {
+      {"--crawl x", "", false, false},
+      {"--crawl x --report out/r.csv", "out/r.csv", false, false},
+      {"--report=r.csv --crawl x --robots", "r.csv", true, false},
+      {"--crawl x --noindex --robots --report a.csv --report b.csv", "b.csv", true, true},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = ParseHeadlessOptions(Split(c.args));
+    ASSERT_EQ(r.outcome, ParseOutcome::kRun) << c.args << ": " << r.error;
+    EXPECT_EQ(r.options.report, c.report) << c.args;
+    EXPECT_EQ(r.options.robots, c.robots) << c.args;
+    EXPECT_EQ(r.options.noindex, c.noindex) << c.args;
+  }
+}
+
 TEST(ParseHeadlessOptions, AddressKeepsSpacesAndUtf8) {
   // The address box normalises spaces itself; the parser hands the text over untouched.
   ParseResult r = ParseHeadlessOptions({"--crawl", " www.\xE4\xB8\xAD.localhost "});
@@ -106,6 +127,10 @@ TEST(ParseHeadlessOptions, UsageErrorsNameTheProblem) {
       {"--crawl x extra", "unexpected argument 'extra'"},
       {"www.a.localhost", "unexpected argument 'www.a.localhost'"},
       {"--crawl x --all=yes", "--all takes no value"},
+      {"--crawl x --report", "--report needs a value"},
+      {"--crawl x --report=", "--report needs a file name"},
+      {"--crawl x --robots=yes", "--robots takes no value"},
+      {"--crawl x --noindex=1", "--noindex takes no value"},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseHeadlessOptions(Split(c.args));
@@ -118,7 +143,8 @@ TEST(ParseHeadlessOptions, UsageErrorsNameTheProblem) {
 TEST(UsageText, NamesEveryOption) {
   std::string usage = UsageText("tovren-sitemap");
   for (const char* option : {"--crawl ADDRESS", "--all", "--per-file N", "--dedup",
-                             "--write LIST", "--out DIR", "--quiet", "--help", "--version"}) {
+                             "--write LIST", "--out DIR", "--report FILE", "--robots",
+                             "--noindex", "--quiet", "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.rfind("Usage: tovren-sitemap --crawl ADDRESS", 0), 0u);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/terminal_text.h"
 #include "fetch/page_decoding.h"
 
 namespace tovren {
@@ -20,6 +21,9 @@ size_t SequenceAt(std::string_view s, size_t i, unsigned* code_point) {
   *code_point = cp;
   return n;
 }
+
+// A status text as it may be shown: UTF-8, without control bytes.
+std::string ShownStatus(const Text& gbk) { return SafeForTerminal(LocalToUtf8(gbk)); }
 
 }  // namespace
 
@@ -90,7 +94,7 @@ void ProgressReporter::Poll(const ProgressCounts& counts) {
   Text status = Latest();
   if (mode_ == Mode::kTerminal) {
     // The last column stays free: writing into it makes some terminals wrap at once.
-    std::string line = FitToColumns(FormatProgressLine(LocalToUtf8(status), counts), columns_ - 1);
+    std::string line = FitToColumns(FormatProgressLine(ShownStatus(status), counts), columns_ - 1);
     write_("\r\x1b[K" + line);
     line_drawn_ = true;
     return;
@@ -99,7 +103,7 @@ void ProgressReporter::Poll(const ProgressCounts& counts) {
   if (last_line_at_ >= 0 && counts.seconds - last_line_at_ < min_interval_) return;
   shown_ = status;
   last_line_at_ = counts.seconds;
-  write_(LocalToUtf8(status) + "\n");
+  write_(ShownStatus(status) + "\n");
 }
 
 void ProgressReporter::Finish() {
@@ -111,13 +115,13 @@ void ProgressReporter::Finish() {
   Text status = Latest();
   if (status == shown_) return;
   shown_ = status;
-  write_(LocalToUtf8(status) + "\n");
+  write_(ShownStatus(status) + "\n");
 }
 
 void ProgressReporter::Notice(std::string_view line_utf8) {
   if (mode_ == Mode::kQuiet) return;
   ClearTerminalLine();
-  write_(std::string(line_utf8) + "\n");
+  write_(SafeForTerminal(line_utf8) + "\n");
 }
 
 void ProgressReporter::ClearTerminalLine() {

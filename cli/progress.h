@@ -1,5 +1,6 @@
 // Progress output of the headless mode on stderr: the crawl's status texts, coalesced, and
-// the closing summary. SetStatus may be called from any thread (the crawl's workers); every
+// the closing summary. Every text is written without its control bytes (cli/terminal_text.h):
+// a status text may carry what a page or the command line put into it. SetStatus may be called from any thread (the crawl's workers); every
 // other member belongs to the main thread, which is the only one that writes output.
 #pragma once
 

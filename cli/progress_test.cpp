@@ -127,6 +127,23 @@ TEST(ProgressReporter, TerminalLineFitsTheWidth) {
   EXPECT_EQ(out.text.substr(4), std::string(kRead5Utf8) + "  |  5 p");
 }
 
+TEST(ProgressReporter, ControlBytesNeverReachTheTerminal) {
+  const std::string R = "\xEF\xBF\xBD";
+  for (auto mode : {ProgressReporter::Mode::kLines, ProgressReporter::Mode::kTerminal}) {
+    Capture out;
+    ProgressReporter p(mode, out.Sink(), 200);
+    p.SetStatus("x\x1b]52;c;QQ==\x07y\r\n\t\x7f");
+    p.Poll({1, 2, 0.5});
+    p.Notice("n\x1b[2Jm");
+    std::string text = out.text;
+    for (size_t at; (at = text.find("\r\x1b[K")) != std::string::npos;) text.erase(at, 4);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_NE(text.find("x" + R + "]52;c;QQ==" + R + "y" + R + R + R + R), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("n" + R + "[2Jm\n"), std::string::npos) << text;
+  }
+}
+
 TEST(ProgressReporter, QuietModeWritesNothing) {
   Capture out;
   ProgressReporter p(ProgressReporter::Mode::kQuiet, out.Sink());
@@ -173,6 +190,9 @@ TEST(FormatResultTable, TabSeparatedUtf8OneLinePerRow) {
        "2\thttp://a.localhost/x\t\n1\thttp://a.localhost/\tT\n"},
       // Line breaks and tabs kept in a title would break the row apart.
       {{{"3", "http://a.localhost/y", "\r\nMy\tPage\n", 0}}, "3\thttp://a.localhost/y\t  My Page \n"},
+      // Escape sequences, the bell, other control bytes and DEL are shown, not obeyed.
+      {{{"4", "http://a.localhost/z", "\x1b[31mRed\x07\x01\x7f", 0}},
+       "4\thttp://a.localhost/z\t\xEF\xBF\xBD[31mRed\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatResultTable(c.rows), c.want) << c.want;
 }

@@ -1,18 +1,13 @@
 // The headless mode's stdout table.
 #include "cli/table_output.h"
 
+#include "cli/terminal_text.h"
 #include "fetch/page_decoding.h"
 
 namespace tovren {
 namespace {
 
-void AppendCell(std::string& out, const Text& gbk) {
-  std::string cell = LocalToUtf8(gbk);
-  for (char& c : cell) {
-    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-  }
-  out += cell;
-}
+void AppendCell(std::string& out, const Text& gbk) { out += SafeCell(LocalToUtf8(gbk)); }
 
 }  // namespace
 

@@ -118,11 +118,12 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lo
   }
   const FetchResult page = Fetch(page_address, site);
   const Text title = PageTitle(DecodePageText(page.body));
-  if (Judge(page_address, page, title, TitleRules::kSecondLevel) != PageVerdict::kListed) {
-    return;
-  }
+  const PageVerdict verdict = Judge(page_address, page, title, TitleRules::kSecondLevel);
+  // A page left out by the leave_out option is not listed, but its links are still read.
+  if (verdict != PageVerdict::kListed && verdict != PageVerdict::kNoindex) return;
   const bool is_a = routine == Routine::kSecondLevelA;
-  if (!ListPage(run, is_a ? RowPlace::kTop : RowPlace::kEnd, NumberToText(entry), page_address,
+  if (verdict == PageVerdict::kListed &&
+      !ListPage(run, is_a ? RowPlace::kTop : RowPlace::kEnd, NumberToText(entry), page_address,
                 title)) {
     return;
   }

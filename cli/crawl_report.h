@@ -1,0 +1,129 @@
+// The crawl report of the headless mode (--report): what became of every address the crawl
+// took in, and the broken links with the pages that link to them. CrawlReport collects it as
+// a CrawlObserver (its observer calls are thread-safe, guarded by one mutex); MarkStopping and
+// Finish belong to the main thread. The formatting functions are pure.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "crawler/crawl_observer.h"
+#include "text/text_list.h"
+
+namespace tovren {
+
+// Why an address is not listed (kListed when it is).
+enum class ReportReason {
+  kListed,
+  kHttpStatus,      // "http 404" (the status itself)
+  kTitle404,        // "title 404"
+  kTitle400,        // "title 400"
+  kTitleShort,      // "title short"
+  kTitleNotFound,   // "title 无法找到该页"
+  kRedirectOffSite, // "redirect off-site"
+  kNoResponse,      // "no response"
+  kStopped,         // "not fetched: stopped"
+  kRobots,          // "robots"
+  kNoindex,         // "noindex"
+};
+
+// One line of the report. Texts are GBK, as the crawl keeps them.
+struct ReportRow {
+  Text address;
+  bool fetched = false;  // false: status, final address, bytes and ms are not known
+  int status = 0;        // 0: no response
+  Text final_address;    // after redirects; for a redirect that was not followed, its target
+  Text title;
+  ReportReason reason = ReportReason::kStopped;
+  Text found_on;         // "" for the home page
+  long long bytes = 0;
+  double ms = 0;
+};
+
+// A broken link: an address that answered 4xx or 5xx, or did not answer.
+struct BrokenLink {
+  Text address;
+  int status = 0;                // 0: no response
+  std::vector<Text> linked_from;  // the pages linking to it, in the order they were recorded
+};
+
+struct CrawlReportData {
+  std::vector<ReportRow> rows;  // in the order the crawl recorded the addresses
+  std::vector<BrokenLink> broken;
+};
+
+class CrawlReport : public CrawlObserver {
+ public:
+  // `refused_by_robots(target)`, when set, tells whether a redirect target was refused by the
+  // robots.txt rules rather than for leaving the site.
+  explicit CrawlReport(std::function<bool(const Text&)> refused_by_robots = {});
+
+  // From now on a fetch that ends cut short, and an address the robots.txt rules refused,
+  // count as "not fetched: stopped": the stop aborts running fetches. Call before stopping
+  // the crawl.
+  void MarkStopping();
+
+  // The report, once the crawl is over: `listed` is the final list of listed addresses
+  // (UrlList after any duplicate removal); an address in it is listed, any other one gets
+  // the reason of its verdict, or "not fetched: stopped" when it has none.
+  CrawlReportData Finish(const TextList& listed) const;
+
+  // CrawlObserver
+  void AddressRecorded(const Text& address, const Text& found_on, int position) override;
+  void LinkSeen(const Text& page, const Text& address) override;
+  void PageFetched(const Text& address, const FetchFacts& facts) override;
+  void PageJudged(const Text& address, PageVerdict verdict, const Text& title) override;
+
+ private:
+  struct Entry {
+    Text address;
+    int position = 0;         // 0: never recorded (only seen as a link)
+    std::uint32_t found_on = 0;  // index of the page whose link recorded it; its own for the home page
+    bool fetched = false;
+    bool cut_by_stop = false;
+    FetchFacts facts;
+    bool judged = false;
+    PageVerdict verdict = PageVerdict::kListed;
+    Text title;
+  };
+  // The index of `address` in entries_, added when new. Caller holds mutex_.
+  std::uint32_t IndexLocked(const Text& address);
+
+  const std::function<bool(const Text&)> refused_by_robots_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;                         // guarded by mutex_
+  std::unordered_map<Text, std::uint32_t> index_;      // guarded by mutex_
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;  // guarded by mutex_: page, target
+};
+
+// "http 404", "title short", ...; "" for kListed. `status` is used by kHttpStatus.
+std::string ReasonText(ReportReason reason, int status);
+
+// The report file: the header line
+// "address,status,final_address,title,listed,reason,found_on,bytes,ms" and one line per row,
+// UTF-8, CR LF line ends. Fields holding a comma, a double quote or a line break are quoted
+// (RFC 4180); control bytes in a title are replaced as on the terminal, and a title that a
+// spreadsheet would take for a formula (first character "=", "+", "-" or "@") gets a leading
+// "'".
+std::string FormatReportCsv(const CrawlReportData& report);
+
+// The broken-links file: the header line "address,status,linked_from" and one line for each
+// broken link and each page linking to it, in the same form.
+std::string FormatBrokenLinksCsv(const CrawlReportData& report);
+
+// The counts for the summary line: "5 listed, 3 not listed (http 404: 2, title short: 1),
+// 2 broken links".
+std::string FormatReportCounts(const CrawlReportData& report);
+
+// The broken-links file that goes with the report file `report_path`: ".csv" at its end
+// replaced by ".broken.csv" (appended when it has no ".csv").
+std::string BrokenLinksPath(const std::string& report_path);
+
+}  // namespace tovren

@@ -1,0 +1,118 @@
+// The crawl report's collector and its files, on calls made the way a crawl makes them.
+#include "cli/crawl_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tovren {
+namespace {
+
+FetchFacts Fetched(int status, long long bytes, bool completed = true) {
+  FetchFacts facts;
+  facts.status = status;
+  facts.bytes = bytes;
+  facts.ms = 12.6;
+  facts.completed = completed;
+  return facts;
+}
+
+const Text kHome = "http://a.localhost/";
+const Text kA = "http://a.localhost/a.html";
+const Text kB = "http://a.localhost/b.html";
+const Text kC = "http://a.localhost/c.html";
+
+TEST(CrawlReport, RowsInRecordedOrderWithReasons) {
+  CrawlReport report;
+  // Records may arrive out of order from two threads; the position orders them.
+  report.AddressRecorded(kB, kHome, 3);
+  report.AddressRecorded(kHome, "", 1);
+  report.AddressRecorded(kA, kHome, 2);
+  report.PageFetched(kHome, Fetched(200, 100));
+  report.PageJudged(kHome, PageVerdict::kListed, "Home, \"sweet\"");
+  report.PageFetched(kA, Fetched(404, 7));
+  report.PageJudged(kA, PageVerdict::kHttpStatus, "Gone");
+  report.PageFetched(kB, Fetched(200, 9));
+  report.PageJudged(kB, PageVerdict::kListed, "@SUM(1)");
+  report.LinkSeen(kHome, kA);
+  report.LinkSeen(kB, kA);
+  report.LinkSeen(kB, kA);
+  const CrawlReportData data = report.Finish({kHome, kB});
+  EXPECT_EQ(FormatReportCsv(data),
+            "address,status,final_address,title,listed,reason,found_on,bytes,ms\r\n"
+            "http://a.localhost/,200,,\"Home, \"\"sweet\"\"\",yes,,,100,13\r\n"
+            "http://a.localhost/a.html,404,,Gone,no,http 404,http://a.localhost/,7,13\r\n"
+            "http://a.localhost/b.html,200,,'@SUM(1),yes,,http://a.localhost/,9,13\r\n");
+  EXPECT_EQ(FormatBrokenLinksCsv(data),
+            "address,status,linked_from\r\n"
+            "http://a.localhost/a.html,404,http://a.localhost/\r\n"
+            "http://a.localhost/a.html,404,http://a.localhost/b.html\r\n");
+  EXPECT_EQ(FormatReportCounts(data), "2 listed, 1 not listed (http 404: 1), 1 broken link");
+}
+
+TEST(CrawlReport, WhatTheStopCutShortIsNotFetched) {
+  CrawlReport report;
+  report.AddressRecorded(kHome, "", 1);
+  report.AddressRecorded(kA, kHome, 2);
+  report.AddressRecorded(kB, kHome, 3);
+  report.AddressRecorded(kC, kHome, 4);
+  report.PageFetched(kHome, Fetched(200, 100));
+  report.PageJudged(kHome, PageVerdict::kListed, "Home");
+  // Before the stop, a page that timed out is a page that did not answer.
+  report.PageFetched(kA, Fetched(0, 0, false));
+  report.PageJudged(kA, PageVerdict::kNoResponse, "");
+  report.MarkStopping();
+  // The stop aborted this fetch halfway; kC was never fetched at all.
+  report.PageFetched(kB, Fetched(200, 3, false));
+  report.PageJudged(kB, PageVerdict::kTitleShort, "ab");
+  const CrawlReportData data = report.Finish({kHome});
+  ASSERT_EQ(data.rows.size(), 4u);
+  EXPECT_EQ(data.rows[1].reason, ReportReason::kNoResponse);
+  EXPECT_EQ(data.rows[2].reason, ReportReason::kStopped);
+  EXPECT_FALSE(data.rows[2].fetched);
+  EXPECT_EQ(data.rows[3].reason, ReportReason::kStopped);
+  ASSERT_EQ(data.broken.size(), 1u);
+  EXPECT_EQ(data.broken[0].address, kA);
+  EXPECT_EQ(FormatReportCounts(data),
+            "1 listed, 3 not listed (no response: 1, not fetched: stopped: 2), 1 broken link");
+  const std::string csv = FormatReportCsv(data);
+  EXPECT_NE(csv.find("http://a.localhost/c.html,,,,no,not fetched: stopped,http://a.localhost/,,\r\n"),
+            std::string::npos)
+      << csv;
+}
+
+TEST(CrawlReport, RefusedRedirectIsOffSiteOrRobots) {
+  CrawlReport report([](const Text& target) { return target.find("/private") != Text::npos; });
+  FetchFacts off = Fetched(302, 0, false);
+  off.refused_redirect = "http://other.localhost/x";
+  FetchFacts kept_out = Fetched(301, 0, false);
+  kept_out.refused_redirect = "http://a.localhost/private/x";
+  report.AddressRecorded(kHome, "", 1);
+  report.AddressRecorded(kA, kHome, 2);
+  report.AddressRecorded(kB, kHome, 3);
+  report.PageFetched(kA, off);
+  report.PageJudged(kA, PageVerdict::kRedirectOffSite, "");
+  report.PageFetched(kB, kept_out);
+  report.PageJudged(kB, PageVerdict::kRedirectOffSite, "");
+  const CrawlReportData data = report.Finish({kHome});
+  EXPECT_EQ(data.rows[1].reason, ReportReason::kRedirectOffSite);
+  EXPECT_EQ(data.rows[1].final_address, "http://other.localhost/x");
+  EXPECT_EQ(data.rows[2].reason, ReportReason::kRobots);
+  EXPECT_TRUE(data.broken.empty());
+}
+
+TEST(CrawlReport, BrokenLinksFileName) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"report.csv", "report.broken.csv"},
+      {"/var/r/crawl.csv", "/var/r/crawl.broken.csv"},
+      {"report", "report.broken.csv"},
+      {"report.CSV", "report.CSV.broken.csv"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BrokenLinksPath(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace tovren
