@@ -15,6 +15,7 @@
 
 #include "cli/crawl_report.h"
 #include "cli/crawl_watch.h"
+#include "cli/headless_window.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/standard_streams.h"
@@ -22,7 +23,6 @@
 #include "cli/table_output.h"
 #include "cli/terminal_text.h"
 #include "crawler/crawler.h"
-#include "crawler/memory_window.h"
 #include "crawler/noindex.h"
 #include "crawler/robots_gate.h"
 #include "crawler/site_address.h"
@@ -116,6 +116,22 @@ SiteBounds SiteOfTypedAddress(const std::string& address_utf8) {
   return SiteBoundsOf(SiteRootOf(typed), SiteKeyOf(typed));
 }
 
+// Prints the result table on stdout a piece at a time; returns "" or why it failed.
+std::string WriteTable(const HeadlessWindow& window, const ListSnapshot& lists) {
+  constexpr size_t kPiece = 64 * 1024;
+  std::string piece;
+  std::string error;
+  window.ForEachRow(lists, [&](const Text& number, const Text& link, const Text& title) {
+    AppendTableLine(piece, number, link, title);
+    if (piece.size() < kPiece) return true;
+    error = WriteToStdout(piece);
+    piece.clear();
+    return error.empty();
+  });
+  if (error.empty() && !piece.empty()) error = WriteToStdout(piece);
+  return error;
+}
+
 int RunCrawl(const HeadlessOptions& o) {
   const fs::path folder = o.out_dir.empty() ? SitemapFolder() : fs::path(o.out_dir);
   if (o.write_xml || o.write_html || o.write_txt) {
@@ -128,11 +144,7 @@ int RunCrawl(const HeadlessOptions& o) {
   }
 
   ProgressReporter progress(ProgressMode(o.quiet), WriteToStderr, TerminalColumns());
-  MemoryWindow window;
-  window.SetAddress(Utf8ToLocal(o.address));
-  window.SetCrawlScope(o.all_links ? 1 : 0);
-  window.SetLinksPerFile(o.per_file);
-  window.KeepStatusHistory(false);  // only the latest status is shown; a long crawl sets many
+  HeadlessWindow window(Utf8ToLocal(o.address), o.all_links ? 1 : 0, o.per_file);
   window.OnStatus([&progress](const Text& status) { progress.SetStatus(status); });
 
   // Made before the crawler, whose threads then start with the stop signals blocked.
@@ -215,7 +227,8 @@ int RunCrawl(const HeadlessOptions& o) {
       RemoveDuplicatesAndSort(crawler.state(), window);
       progress.Finish();
     }
-    const ListSnapshot lists = crawler.state().Snapshot();
+    // The crawl is over: its lists move out of the state (no copy of a large crawl).
+    const ListSnapshot lists = crawler.state().TakeLists();
     std::vector<std::string> written;
     int left_out = 0;
     bool ok = WriteSitemaps(o, lists, folder, written, left_out);
@@ -225,7 +238,7 @@ int RunCrawl(const HeadlessOptions& o) {
       ok = WriteCrawlReport(o.report, data) && ok;
       report_counts = FormatReportCounts(data);
     }
-    const std::string stdout_error = WriteToStdout(FormatResultTable(window.Rows()));
+    const std::string stdout_error = WriteTable(window, lists);
     if (!stdout_error.empty()) {
       ErrorLine("cannot write the table to stdout: " + stdout_error);
       ok = false;

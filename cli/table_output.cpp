@@ -11,16 +11,18 @@ void AppendCell(std::string& out, const Text& gbk) { out += SafeCell(LocalToUtf8
 
 }  // namespace
 
+void AppendTableLine(std::string& out, const Text& number, const Text& link, const Text& title) {
+  AppendCell(out, number);
+  out += '\t';
+  AppendCell(out, link);
+  out += '\t';
+  AppendCell(out, title);
+  out += '\n';
+}
+
 std::string FormatResultTable(const std::vector<ResultRow>& rows) {
   std::string out;
-  for (const ResultRow& row : rows) {
-    AppendCell(out, row.number);
-    out += '\t';
-    AppendCell(out, row.link);
-    out += '\t';
-    AppendCell(out, row.title);
-    out += '\n';
-  }
+  for (const ResultRow& row : rows) AppendTableLine(out, row.number, row.link, row.title);
   return out;
 }
 

@@ -15,4 +15,7 @@ namespace tovren {
 // U+FFFD, so that a page cannot send escape sequences to the terminal.
 std::string FormatResultTable(const std::vector<ResultRow>& rows);
 
+// Appends the line of one row (the three cells, as FormatResultTable writes them) to `out`.
+void AppendTableLine(std::string& out, const Text& number, const Text& link, const Text& title);
+
 }  // namespace tovren

@@ -10,6 +10,17 @@ ListSnapshot CrawlState::Snapshot() const {
   return ListSnapshot{UrlList, TitleList, EntryIds, SiteRoot};
 }
 
+ListSnapshot CrawlState::TakeLists() {
+  std::scoped_lock lock(mutex);
+  ListSnapshot lists{std::move(UrlList), std::move(TitleList), std::move(EntryIds), SiteRoot};
+  UrlList.clear();
+  TitleList.clear();
+  EntryIds.clear();
+  TextList().swap(VisitedList);
+  Visited.Clear();
+  return lists;
+}
+
 std::uint64_t CrawlState::AppendListedLocked(const Text& title, const Text& url) {
   ListAppend(TitleList, title);
   ListAppend(UrlList, url);

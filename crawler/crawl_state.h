@@ -41,6 +41,9 @@ struct CrawlState {
 
   // Copy of UrlList, TitleList, EntryIds and SiteRoot as one consistent value.
   ListSnapshot Snapshot() const;
+  // For a crawl that is over: moves UrlList, TitleList and EntryIds out (leaving them empty),
+  // copies SiteRoot, and frees VisitedList. Takes `mutex`.
+  ListSnapshot TakeLists();
 
   // Appends a title and its address to TitleList and UrlList as one step; returns the new
   // entry's id. Caller must hold `mutex`.

@@ -38,7 +38,7 @@ void VisitedIndex::Added() {
 }
 
 void VisitedIndex::Clear() {
-  slots_.clear();
+  std::vector<Slot>().swap(slots_);
   used_ = 0;
 }
 
