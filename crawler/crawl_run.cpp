@@ -128,7 +128,7 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
     if (current_run.load() != run) return;
     // VisitedList holds the home page alone here, so nothing in `accepted` is there yet.
     for (const Text& address : accepted) state.AppendVisitedLocked(address);
-    count = ListCount(state.VisitedList);
+    count = state.VisitedList.Count();
     // Locks of an earlier run that no Stop retired are retired here; its workers are gone
     // or end at their next run check, and a worker that holds one still leaves it.
     const RunLocks& old = run_locks;

@@ -16,8 +16,7 @@ ListSnapshot CrawlState::TakeLists() {
   UrlList.clear();
   TitleList.clear();
   EntryIds.clear();
-  TextList().swap(VisitedList);
-  Visited.Clear();
+  ClearVisitedLocked();
   return lists;
 }
 
@@ -41,41 +40,52 @@ bool CrawlState::RemoveEntry(std::uint64_t id) {
 }
 
 
-void CrawlState::AppendVisitedLocked(const Text& address) {
-  ListAppend(VisitedList, address);
+void CrawlState::AppendVisitedLocked(std::string_view address) {
+  VisitedList.Append(address);
   Visited.Added();
 }
 
 void CrawlState::ClearVisitedLocked() {
-  VisitedList.clear();
+  VisitedList.Clear();
   Visited.Clear();
+  PendingLinks.Clear();
+  PendingIndex.Clear();
 }
 
 void CrawlState::RemoveDuplicateVisitedLocked() {
-  std::unordered_set<Text> seen;
-  TextList kept;
-  for (Text& entry : VisitedList) {
-    if (seen.insert(entry).second) kept.push_back(std::move(entry));
+  const TextList entries = VisitedList.ToList();
+  std::unordered_set<std::string_view> seen;
+  VisitedList.Clear();
+  for (const Text& entry : entries) {
+    if (seen.insert(entry).second) VisitedList.Append(entry);
   }
-  VisitedList.swap(kept);
   Visited.Rebuild();
 }
 
-bool CrawlState::IsVisitedLocked(const Text& address) const {
+bool CrawlState::IsVisitedLocked(std::string_view address) const {
   return Visited.Contains(address);
 }
 
-CrawlState::VisitRecord CrawlState::RecordVisitLocked(const Text& link, const Text& stored,
+int CrawlState::PendLinkLocked(std::string_view address) {
+  const int known = PendingIndex.Find(address);
+  if (known != 0) return known;
+  PendingLinks.Append(address);
+  PendingIndex.Added();
+  return PendingLinks.Count();
+}
+
+CrawlState::VisitRecord CrawlState::RecordVisitLocked(std::string_view link,
+                                                      std::string_view stored,
                                                       bool stop_requested) {
   VisitRecord record;
-  record.count = ListCount(VisitedList);
+  record.count = VisitedList.Count();
   // A linear scan would meet the stop test after comparing entry 1 and before reaching
   // entry S; with a single entry it never meets it.
   if (record.count == 0 || IsVisitedLocked(link)) return record;
   if (stop_requested && record.count >= 2) return record;
   AppendVisitedLocked(stored);
   record.recorded = true;
-  record.position = ListCount(VisitedList);
+  record.position = VisitedList.Count();
   return record;
 }
 

@@ -49,7 +49,7 @@ TEST(CrawlState, VisitRecordFollowsTheScanAndItsStopRule) {
     EXPECT_EQ(record.count, static_cast<int>(c.entries.size())) << c.name;
     EXPECT_EQ(record.position, c.position) << c.name;
     if (c.recorded) {
-      EXPECT_EQ(state.VisitedList.back(), c.link + "#stored") << c.name;
+      EXPECT_EQ(state.VisitedList.Last(), c.link + "#stored") << c.name;
       // The index holds the stored form, not the link as passed.
       EXPECT_FALSE(state.IsVisitedLocked(c.link)) << c.name;
       EXPECT_TRUE(state.IsVisitedLocked(c.link + "#STORED")) << c.name;
@@ -65,7 +65,7 @@ TEST(CrawlState, IndexFollowsDuplicateRemovalAndEmptying) {
     state.AppendVisitedLocked(e);
   }
   state.RemoveDuplicateVisitedLocked();
-  EXPECT_EQ(state.VisitedList, (TextList{"http://h/", "http://h/a", "http://h/A", "http://h/b"}));
+  EXPECT_EQ(state.VisitedList.ToList(), (TextList{"http://h/", "http://h/a", "http://h/A", "http://h/b"}));
   EXPECT_TRUE(state.IsVisitedLocked("http://h/B"));
   EXPECT_TRUE(state.IsVisitedLocked("http://h/a"));  // "a" and "A" both stay
   state.ClearVisitedLocked();
@@ -93,7 +93,7 @@ TEST(CrawlState, ListedEntriesKeepTheirIds) {
 }
 
 // The index against the plain scan with CompareText on texts full of case and GBK traps.
-TEST(VisitedIndexTest, AnswersAsTheCaseFoldingScan) {
+TEST(VisitedIndexTest, AnswersAsTheScanItStandsFor) {
   const std::vector<std::string> atoms = {"a", "A", "b", "B", "/", "\x81\x41", "\x81\x61",
                                           "\xD6\xD0", "\x81"};
   std::mt19937 rng(3);
@@ -103,24 +103,54 @@ TEST(VisitedIndexTest, AnswersAsTheCaseFoldingScan) {
     for (int k = 0; k < n; ++k) t += atoms[rng() % atoms.size()];
     return t;
   };
-  TextList list;
-  VisitedIndex index(list);
-  for (int round = 0; round < 3000; ++round) {
-    if (round % 500 == 499) {
-      list.clear();
-      index.Clear();
+  for (VisitedIndex::Match match : {VisitedIndex::Match::kIgnoringCase, VisitedIndex::Match::kExact}) {
+    TextStore store;
+    VisitedIndex index(store, match);
+    for (int round = 0; round < 3000; ++round) {
+      if (round % 500 == 499) {
+        store.Clear();
+        index.Clear();
+      }
+      const std::string probe = random_text();
+      int first = 0;
+      for (int i = store.Count(); i >= 1; --i) {
+        const bool same = match == VisitedIndex::Match::kExact
+                              ? store.Get(i) == probe
+                              : CompareText(store.Get(i), probe, false) == 0;
+        if (same) first = i;
+      }
+      ASSERT_EQ(index.Contains(probe), first != 0) << ::testing::PrintToString(probe);
+      // Find names an equal entry (the first one indexed, which is the first one stored).
+      ASSERT_EQ(index.Find(probe), first) << ::testing::PrintToString(probe);
+      if (rng() % 2 == 0) {
+        store.Append(probe);
+        index.Added();
+      }
     }
-    const std::string probe = random_text();
-    bool scan = false;
-    for (const Text& entry : list) scan = scan || CompareText(entry, probe, false) == 0;
-    ASSERT_EQ(index.Contains(probe), scan) << ::testing::PrintToString(probe);
-    if (rng() % 2 == 0) {
-      list.push_back(probe);
-      index.Added();
-    }
+    index.Rebuild();
+    for (int i = 1; i <= store.Count(); ++i) EXPECT_TRUE(index.Contains(store.Get(i)));
   }
-  index.Rebuild();
-  for (const Text& entry : list) EXPECT_TRUE(index.Contains(entry));
+}
+
+TEST(TextStoreTest, KeepsTextsInPlaceAcrossBlocks) {
+  TextStore store;
+  std::vector<std::string_view> views;
+  for (int i = 0; i < 5000; ++i) views.push_back(store.Append(std::string(i % 97, 'a' + i % 26)));
+  views.push_back(store.Append(std::string(200000, 'z')));  // larger than a block
+  views.push_back(store.Append(""));
+  ASSERT_EQ(store.Count(), 5002);
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(store.Get(i + 1), std::string(i % 97, 'a' + i % 26));
+    ASSERT_EQ(views[static_cast<size_t>(i)].data(), store.Get(i + 1).data());  // never moved
+  }
+  EXPECT_EQ(store.Get(5001).size(), 200000u);
+  EXPECT_EQ(store.Get(5002), "");
+  EXPECT_EQ(store.Get(0), "");
+  EXPECT_EQ(store.Get(5003), "");
+  EXPECT_EQ(store.Last(), "");
+  store.Clear();
+  EXPECT_TRUE(store.empty());
+  EXPECT_EQ(store.Append("again"), "again");
 }
 
 }  // namespace

@@ -86,18 +86,20 @@ std::shared_ptr<const PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run
     return true;
   });
   // Links VisitedList holds already stay known for the rest of the run (entries are only
-  // ever appended within a run), so their positions say all the worker needs.
-  std::vector<int> positions(accepted.size(), 0);
-  {
-    std::scoped_lock lock(state.mutex);
-    if (current_run.load() != run) return nullptr;
-    for (size_t i = 0; i < accepted.size(); ++i) positions[i] = state.Visited.Find(accepted[i]);
-  }
+  // ever appended within a run), so their positions say all the worker needs; the others
+  // are kept once each in PendingLinks.
   auto links = std::make_shared<PrefetchedLinks>(prefetch_budget);
-  for (size_t i = 0; i < accepted.size(); ++i) {
-    const bool fits = positions[i] > 0 ? links->AddKnown(positions[i])
-                                       : links->AddNew(std::move(accepted[i]));
-    // Past the budget the deep worker fetches the page itself.
+  std::scoped_lock lock(state.mutex);
+  if (current_run.load() != run) return nullptr;
+  for (const Text& address : accepted) {
+    const int known = state.Visited.Find(address);
+    bool fits = false;
+    if (known != 0) {
+      fits = links->AddKnown(known);
+    } else if (state.PendingLinks.TextBytes() + address.size() <= kPendingLinksCap) {
+      fits = links->AddPending(state.PendLinkLocked(address));
+    }
+    // Past the budget or the cap the deep worker fetches the page itself.
     if (!fits) return nullptr;
   }
   return links;
@@ -145,8 +147,8 @@ void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
     for (size_t i = 0; i < links->size(); ++i) {
       if (Stopping(run)) break;
       const PrefetchedLinks::Link link = links->at(i);
-      if (link.text != nullptr) {
-        VisitCanonical(run, *link.text, page_address, site);
+      if (link.pending) {
+        VisitPending(run, link.position, page_address, site);
       } else {
         VisitKnown(run, link.position, page_address);
       }
@@ -171,6 +173,17 @@ void Crawler::Impl::ReadLinks(std::uint64_t run, const Bytes& body, const Text& 
   });
 }
 
+void Crawler::Impl::VisitPending(std::uint64_t run, int pending_position,
+                                 const Text& found_on, const SiteBounds& site) {
+  Text address;
+  {
+    std::scoped_lock lock(state.mutex);
+    if (current_run.load() != run) return;
+    address = Text(state.PendingLinks.Get(pending_position));
+  }
+  VisitCanonical(run, address, found_on, site);
+}
+
 void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& found_on) {
   // The visit of a link that is known: the presence test finds it, so the visit records,
   // fetches and lists nothing; only the two label texts change.
@@ -178,7 +191,7 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
   {
     std::scoped_lock lock(state.mutex);
     if (current_run.load() != run) return;
-    start_count = ListCount(state.VisitedList);
+    start_count = state.VisitedList.Count();
     ++window_calls;
   }
   window.SetStatus(StartText(start_count, window.RowCount()));
@@ -187,7 +200,7 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
     std::scoped_lock lock(state.mutex);
     EndWindowCallLocked();
     if (current_run.load() != run) return;
-    if (options.observer != nullptr) link = ListGet(state.VisitedList, position);
+    if (options.observer != nullptr) link = Text(state.VisitedList.Get(position));
   }
   if (options.observer != nullptr) observer.LinkSeen(found_on, link);
   WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });
@@ -202,7 +215,7 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
   {
     std::scoped_lock lock(state.mutex);
     if (current_run.load() != run) return;
-    start_count = ListCount(state.VisitedList);
+    start_count = state.VisitedList.Count();
     ++window_calls;
   }
   window.SetStatus(StartText(start_count, window.RowCount()));

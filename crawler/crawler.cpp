@@ -73,8 +73,8 @@ bool Crawler::Impl::ReadEntry(std::uint64_t run, int lock_handle, int entry, Tex
                               SiteBounds* site) {
   std::scoped_lock lock(state.mutex);
   if (current_run.load() != run || !locks.IsLive(lock_handle)) return false;
-  if (entry < 1 || entry > ListCount(state.VisitedList)) return false;
-  *page_address = ListGet(state.VisitedList, entry);
+  if (entry < 1 || entry > state.VisitedList.Count()) return false;
+  *page_address = Text(state.VisitedList.Get(entry));
   *site = state.Site;
   return true;
 }
@@ -139,7 +139,7 @@ void Crawler::StartCommand() {
   {
     std::scoped_lock lock(d.state.mutex);
     if (d.closed) return;
-    count = ListCount(d.state.VisitedList);
+    count = d.state.VisitedList.Count();
   }
   if (count <= 3) {
     // Set before the run is queued, so the run's own reset to 0 always comes after it.

@@ -64,6 +64,9 @@ struct Crawler::Impl {
                                                   const SiteBounds& site);
   // The link visit of a link that VisitedList holds at `position`.
   void VisitKnown(std::uint64_t run, int position, const Text& found_on);
+  // The link visit of the link kept at `pending_position` in PendingLinks.
+  void VisitPending(std::uint64_t run, int pending_position, const Text& found_on,
+                    const SiteBounds& site);
   // Queues the job of VisitedList entry `entry` for `routine`, holding `lock`; a deep job may
   // carry its page's links.
   void QueueJob(Routine routine, std::uint64_t run, int lock, int entry,

@@ -79,7 +79,7 @@ struct Rig {
   }
   TextList Visited() const {
     std::scoped_lock lock(crawler.state().mutex);
-    return crawler.state().VisitedList;
+    return crawler.state().VisitedList.ToList();
   }
 };
 
@@ -524,20 +524,21 @@ TEST(Crawl, OneRequestPerPageUnlessTheVisitsFetchFailed) {
 }
 
 TEST(PrefetchBudgetTest, HoldsWhatFitsAndGivesItBack) {
-  PrefetchBudget budget(100);
+  PrefetchBudget budget(12);
   {
     PrefetchedLinks first(budget);
     EXPECT_TRUE(first.AddKnown(7));
-    EXPECT_TRUE(first.AddNew(Text(40, 'a')));
-    EXPECT_EQ(budget.used(), static_cast<long long>(4 + 40 + sizeof(Text) + 4));
+    EXPECT_TRUE(first.AddPending(3));
+    EXPECT_EQ(budget.used(), 8);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first.at(0).position, 7);
-    EXPECT_EQ(first.at(0).text, nullptr);
-    ASSERT_NE(first.at(1).text, nullptr);
-    EXPECT_EQ(*first.at(1).text, Text(40, 'a'));
+    EXPECT_FALSE(first.at(0).pending);
+    EXPECT_EQ(first.at(1).position, 3);
+    EXPECT_TRUE(first.at(1).pending);
     PrefetchedLinks second(budget);
-    EXPECT_FALSE(second.AddNew(Text(80, 'b')));  // would pass the limit
-    EXPECT_EQ(second.size(), 0u);
+    EXPECT_TRUE(second.AddKnown(1));
+    EXPECT_FALSE(second.AddKnown(2));  // would pass the limit
+    EXPECT_EQ(second.size(), 1u);
   }
   EXPECT_EQ(budget.used(), 0);
 }

@@ -1,8 +1,10 @@
-// The links a link visit read from a page for the page's deep worker, held within a fixed
-// budget of memory shared by every waiting job, so the one fetch serves both. A link that
-// VisitedList already held when the page was read is kept as its position there (four
-// bytes); only the others are kept as text. Thread-safe: the budget is an atomic count; one
-// PrefetchedLinks is filled by one thread and only read after it has been handed on.
+// The links a link visit read from a page for the page's deep worker, so that the one fetch
+// serves both. Each link is kept as four bytes: its position in VisitedList when it was there
+// already, else its position in the run's PendingLinks, where each such address is kept once
+// (crawler/crawl_state.h). Both are bounded: the references of all waiting jobs by a budget,
+// the pending addresses by a cap; past either, the deep worker fetches its page again.
+// Thread-safe: the budget is an atomic count; one PrefetchedLinks is filled by one thread
+// and only read after it has been handed on.
 #pragma once
 
 #include <atomic>
@@ -14,9 +16,10 @@
 
 namespace tovren {
 
-// Bytes that the links of all queued deep jobs may hold together. Past it, a deep worker
-// fetches its page again instead.
-inline constexpr long long kPrefetchBudgetBytes = 16ll * 1024 * 1024;
+// Bytes that the link references of all queued deep jobs may hold together.
+inline constexpr long long kPrefetchBudgetBytes = 32ll * 1024 * 1024;
+// Bytes of addresses that PendingLinks may hold in one run.
+inline constexpr size_t kPendingLinksCap = 48u * 1024 * 1024;
 
 class PrefetchBudget {
  public:
@@ -39,28 +42,29 @@ class PrefetchedLinks {
   PrefetchedLinks(const PrefetchedLinks&) = delete;
   PrefetchedLinks& operator=(const PrefetchedLinks&) = delete;
 
-  // Appends a link that VisitedList holds at 1-based `position`, or a link given as text.
-  // Each returns false when the budget does not allow it (the caller gives up on the whole
-  // page, which its worker then fetches itself).
-  bool AddKnown(int position);
-  bool AddNew(Text link);
+  // Appends a link: a VisitedList position, or a PendingLinks position. Each returns false
+  // when the budget does not allow it (the caller gives up on the whole page, which its
+  // worker then fetches itself).
+  bool AddKnown(int position) { return Add(position); }
+  bool AddPending(int pending_position) { return Add(-pending_position); }
 
-  // One link, in page order: a VisitedList position (> 0) or, with position 0, a text.
+  // One link, in page order: a VisitedList position, or (pending true) a PendingLinks one.
   struct Link {
     int position;
-    const Text* text;
+    bool pending;
   };
-  size_t size() const { return order_.size(); }
-  Link at(size_t i) const;
+  size_t size() const { return refs_.size(); }
+  Link at(size_t i) const {
+    const std::int32_t v = refs_[i];
+    return v > 0 ? Link{v, false} : Link{-v, true};
+  }
 
  private:
-  bool Charge(long long bytes);
+  bool Add(std::int32_t ref);
 
   PrefetchBudget& budget_;
   long long charged_ = 0;
-  // > 0: a VisitedList position; <= 0: -(index into texts_).
-  std::vector<std::int32_t> order_;
-  std::vector<Text> texts_;
+  std::vector<std::int32_t> refs_;  // > 0: VisitedList position; < 0: -(PendingLinks position)
 };
 
 }  // namespace tovren

@@ -30,11 +30,24 @@ std::uint32_t VisitedIndex::FoldedHash(std::string_view text) {
   return h;
 }
 
+std::uint32_t VisitedIndex::ExactHash(std::string_view text) {
+  std::uint32_t h = 2166136261u;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+std::uint32_t VisitedIndex::Hash(std::string_view text) const {
+  return match_ == Match::kExact ? ExactHash(text) : FoldedHash(text);
+}
+
+bool VisitedIndex::Same(std::string_view a, std::string_view b) const {
+  return match_ == Match::kExact ? a == b : SameFolded(a, b);
+}
+
 void VisitedIndex::Added() {
-  if (list_.empty()) return;
+  if (store_.empty()) return;
   if ((used_ + 1) * 2 > slots_.size()) Grow();
-  const std::uint32_t position = static_cast<std::uint32_t>(list_.size());
-  Insert(position, FoldedHash(list_.back()));
+  Insert(static_cast<std::uint32_t>(store_.Count()), Hash(store_.Last()));
 }
 
 void VisitedIndex::Clear() {
@@ -45,21 +58,21 @@ void VisitedIndex::Clear() {
 void VisitedIndex::Rebuild() {
   Clear();
   size_t size = 16;
-  while (size < list_.size() * 2 + 2) size *= 2;
+  while (size < static_cast<size_t>(store_.Count()) * 2 + 2) size *= 2;
   slots_.assign(size, Slot{});
-  for (size_t i = 0; i < list_.size(); ++i) {
-    Insert(static_cast<std::uint32_t>(i + 1), FoldedHash(list_[i]));
+  for (int i = 1; i <= store_.Count(); ++i) {
+    Insert(static_cast<std::uint32_t>(i), Hash(store_.Get(i)));
   }
 }
 
 int VisitedIndex::Find(std::string_view text) const {
   if (slots_.empty()) return 0;
-  const std::uint32_t hash = FoldedHash(text);
+  const std::uint32_t hash = Hash(text);
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.position == 0) return 0;
-    if (slot.hash == hash && SameFolded(list_[slot.position - 1], text)) {
+    if (slot.hash == hash && Same(store_.Get(static_cast<int>(slot.position)), text)) {
       return static_cast<int>(slot.position);
     }
   }
@@ -75,7 +88,10 @@ void VisitedIndex::Insert(std::uint32_t position, std::uint32_t hash) {
       return;
     }
     // One slot per folded form is enough to answer Contains.
-    if (slot.hash == hash && SameFolded(list_[slot.position - 1], list_[position - 1])) return;
+    if (slot.hash == hash && Same(store_.Get(static_cast<int>(slot.position)),
+                                  store_.Get(static_cast<int>(position)))) {
+      return;
+    }
   }
 }
 

@@ -1,29 +1,32 @@
-// VisitedIndex: which texts a list holds, with ASCII letters compared regardless of case
-// (as CompareText does without case sensitivity), in constant time. It keeps positions into
-// the list it indexes, not copies of the texts: eight bytes a slot. Not synchronised: the
-// owner of the list guards both (see crawler/crawl_state.h).
+// VisitedIndex: which texts a store holds, with ASCII letters compared regardless of case
+// (as CompareText does without case sensitivity) or, if asked, byte for byte, in constant
+// time. It keeps positions into the store it indexes, not copies of the texts: eight bytes a
+// slot. Not synchronised: the owner of the store guards both (see crawler/crawl_state.h).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "text/text_list.h"
+#include "text/text_store.h"
 
 namespace tovren {
 
 class VisitedIndex {
  public:
-  // `list` must outlive the index; every change to it must be told to the index.
-  explicit VisitedIndex(const TextList& list) : list_(list) {}
+  enum class Match { kIgnoringCase, kExact };
 
-  // The last entry of the list was just appended.
+  // `store` must outlive the index; every change to it must be told to the index.
+  explicit VisitedIndex(const TextStore& store, Match match = Match::kIgnoringCase)
+      : store_(store), match_(match) {}
+
+  // The last text of the store was just appended.
   void Added();
-  // The list was emptied.
+  // The store was emptied.
   void Clear();
-  // The list changed in other ways: index it anew.
+  // The store changed in other ways: index it anew.
   void Rebuild();
-  // Whether an entry equals `text` with ASCII letters compared regardless of case.
+  // Whether a stored text equals `text` (by the index's match).
   bool Contains(std::string_view text) const { return Find(text) != 0; }
   // The 1-based position of such an entry (the first one indexed), 0 when there is none.
   int Find(std::string_view text) const;
@@ -31,16 +34,20 @@ class VisitedIndex {
   // The hash both sides of a comparison share: case-folded one-byte characters, two-byte
   // characters as they are.
   static std::uint32_t FoldedHash(std::string_view text);
+  static std::uint32_t ExactHash(std::string_view text);
 
  private:
   struct Slot {
     std::uint32_t position = 0;  // 1-based position in the list; 0 marks an empty slot
     std::uint32_t hash = 0;
   };
+  std::uint32_t Hash(std::string_view text) const;
+  bool Same(std::string_view a, std::string_view b) const;
   void Insert(std::uint32_t position, std::uint32_t hash);
   void Grow();
 
-  const TextList& list_;
+  const TextStore& store_;
+  const Match match_;
   std::vector<Slot> slots_;  // open addressing, linear probing, at most half full
   size_t used_ = 0;
 };

@@ -1,0 +1,48 @@
+// TextStore: a growing list of texts numbered from 1, kept one after another in large blocks
+// of memory rather than one allocation per text: a text costs its bytes and a view of them,
+// and the texts of a list lie close together. A stored text never moves, so the view Get and
+// Append give stays valid until Clear (or the store's end). Not synchronised: the owner of a
+// store guards it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "text/text_list.h"
+
+namespace tovren {
+
+class TextStore {
+ public:
+  TextStore() = default;
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+
+  int Count() const { return static_cast<int>(entries_.size()); }
+  bool empty() const { return entries_.empty(); }
+  // Text i (1-based); "" when i is out of range.
+  std::string_view Get(int i) const;
+  // The last text; "" when there is none.
+  std::string_view Last() const { return entries_.empty() ? std::string_view() : entries_.back(); }
+  // Appends a copy of `text` and returns the view of the stored copy.
+  std::string_view Append(std::string_view text);
+  // Forgets every text and gives their memory back.
+  void Clear();
+  // The texts as a plain list (a copy).
+  TextList ToList() const;
+  // The bytes of all texts together.
+  size_t TextBytes() const { return text_bytes_; }
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t room_ = 0;        // bytes still free in the last block
+  char* next_ = nullptr;   // where the next text goes in the last block
+  std::vector<std::string_view> entries_;
+  size_t text_bytes_ = 0;
+};
+
+}  // namespace tovren
