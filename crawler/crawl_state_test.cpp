@@ -122,6 +122,9 @@ TEST(VisitedIndexTest, AnswersAsTheScanItStandsFor) {
       ASSERT_EQ(index.Contains(probe), first != 0) << ::testing::PrintToString(probe);
       // Find names an equal entry (the first one indexed, which is the first one stored).
       ASSERT_EQ(index.Find(probe), first) << ::testing::PrintToString(probe);
+      std::vector<int> many;
+      index.FindMany({probe, "http://h/none", probe}, many);
+      ASSERT_EQ(many, (std::vector<int>{first, index.Find("http://h/none"), first}));
       if (rng() % 2 == 0) {
         store.Append(probe);
         index.Added();

@@ -89,10 +89,13 @@ std::shared_ptr<const PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run
   // ever appended within a run), so their positions say all the worker needs; the others
   // are kept once each in PendingLinks.
   auto links = std::make_shared<PrefetchedLinks>(prefetch_budget);
+  std::vector<int> positions;
   std::scoped_lock lock(state.mutex);
   if (current_run.load() != run) return nullptr;
-  for (const Text& address : accepted) {
-    const int known = state.Visited.Find(address);
+  state.Visited.FindMany(accepted, positions);
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    const Text& address = accepted[i];
+    const int known = positions[i];
     bool fits = false;
     if (known != 0) {
       fits = links->AddKnown(known);

@@ -78,6 +78,29 @@ int VisitedIndex::Find(std::string_view text) const {
   }
 }
 
+void VisitedIndex::FindMany(const std::vector<Text>& texts, std::vector<int>& positions) const {
+  positions.assign(texts.size(), 0);
+  if (slots_.empty()) return;
+  const size_t mask = slots_.size() - 1;
+  std::vector<std::uint32_t> hashes(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    hashes[i] = Hash(texts[i]);
+    __builtin_prefetch(&slots_[hashes[i] & mask]);
+  }
+  // The first slot of each text names the entry most likely to be its match.
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const Slot& slot = slots_[hashes[i] & mask];
+    if (slot.position != 0 && slot.hash == hashes[i]) store_.Prefetch(static_cast<int>(slot.position));
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const Slot& slot = slots_[hashes[i] & mask];
+    if (slot.position != 0 && slot.hash == hashes[i]) {
+      __builtin_prefetch(store_.Get(static_cast<int>(slot.position)).data());
+    }
+  }
+  for (size_t i = 0; i < texts.size(); ++i) positions[i] = Find(texts[i]);
+}
+
 void VisitedIndex::Insert(std::uint32_t position, std::uint32_t hash) {
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 #include "text/text_store.h"
 
 namespace tovren {
@@ -30,6 +32,11 @@ class VisitedIndex {
   bool Contains(std::string_view text) const { return Find(text) != 0; }
   // The 1-based position of such an entry (the first one indexed), 0 when there is none.
   int Find(std::string_view text) const;
+  // Find for each of `texts`, into `positions` (resized to match). Asks for the memory of
+  // all the lookups before making any, so that the cache misses of a page's links overlap
+  // instead of following one another: the index and its texts outgrow the caches on a
+  // large crawl.
+  void FindMany(const std::vector<Text>& texts, std::vector<int>& positions) const;
 
   // The hash both sides of a comparison share: case-folded one-byte characters, two-byte
   // characters as they are.

@@ -24,6 +24,10 @@ class TextStore {
   bool empty() const { return entries_.empty(); }
   // Text i (1-based); "" when i is out of range.
   std::string_view Get(int i) const;
+  // Asks the processor to load the place of text i (a hint; nothing happens out of range).
+  void Prefetch(int i) const {
+    if (i >= 1 && i <= Count()) __builtin_prefetch(&entries_[static_cast<size_t>(i - 1)]);
+  }
   // The last text; "" when there is none.
   std::string_view Last() const { return entries_.empty() ? std::string_view() : entries_.back(); }
   // Appends a copy of `text` and returns the view of the stored copy.
