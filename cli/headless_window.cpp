@@ -1,6 +1,8 @@
 #include "cli/headless_window.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -8,6 +10,25 @@ namespace tovren {
 
 HeadlessWindow::HeadlessWindow(Text address, int crawl_scope, int links_per_file)
     : address_(std::move(address)), crawl_scope_(crawl_scope), links_per_file_(links_per_file) {}
+
+HeadlessWindow::Row HeadlessWindow::MakeRowLocked(const Text& number, std::uint64_t entry_id) {
+  std::int64_t value = -1;
+  const char* end = number.data() + number.size();
+  const auto parsed = std::from_chars(number.data(), end, value);
+  const bool plain = !number.empty() && number[0] != '-' && parsed.ec == std::errc() &&
+                     parsed.ptr == end && NumberToText(static_cast<long long>(value)) == number;
+  if (!plain) {
+    odd_numbers_[entry_id] = number;
+    value = -1;
+  }
+  return Row{entry_id, value};
+}
+
+Text HeadlessWindow::NumberOfLocked(const Row& row) const {
+  if (row.number >= 0) return NumberToText(static_cast<long long>(row.number));
+  const auto odd = odd_numbers_.find(row.entry_id);
+  return odd == odd_numbers_.end() ? Text() : odd->second;
+}
 
 void HeadlessWindow::OnStatus(std::function<void(const Text&)> callback) {
   std::scoped_lock lock(mutex_);
@@ -28,7 +49,7 @@ bool HeadlessWindow::ForEachRow(
                                      std::pair<std::uint64_t, size_t>{row.entry_id, 0});
     const bool found = at != by_id.end() && at->first == row.entry_id &&
                        at->second < lists.UrlList.size() && at->second < lists.TitleList.size();
-    if (!line(row.number, found ? lists.UrlList[at->second] : none,
+    if (!line(NumberOfLocked(row), found ? lists.UrlList[at->second] : none,
               found ? lists.TitleList[at->second] : none)) {
       return false;
     }
@@ -56,10 +77,10 @@ void HeadlessWindow::ShowInformation(const Text& message) {
 int HeadlessWindow::InsertRow(RowPlace where, const ResultRow& row) {
   std::scoped_lock lock(mutex_);
   if (where == RowPlace::kTop) {
-    rows_.push_front(Row{row.number, row.entry_id});
+    rows_.push_front(MakeRowLocked(row.number, row.entry_id));
     return 0;
   }
-  rows_.push_back(Row{row.number, row.entry_id});
+  rows_.push_back(MakeRowLocked(row.number, row.entry_id));
   return static_cast<int>(rows_.size()) - 1;
 }
 
@@ -77,13 +98,14 @@ void HeadlessWindow::DeleteRow(int row) {
 void HeadlessWindow::DeleteAllRows() {
   std::scoped_lock lock(mutex_);
   rows_.clear();
+  odd_numbers_.clear();
 }
 
 void HeadlessWindow::ReplaceAllRows(std::vector<ResultRow> rows) {
-  std::deque<Row> replaced;
-  for (ResultRow& row : rows) replaced.push_back(Row{std::move(row.number), row.entry_id});
   std::scoped_lock lock(mutex_);
-  rows_.swap(replaced);
+  rows_.clear();
+  odd_numbers_.clear();
+  for (const ResultRow& row : rows) rows_.push_back(MakeRowLocked(row.number, row.entry_id));
 }
 
 }  // namespace tovren

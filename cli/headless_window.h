@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "crawler/crawl_state.h"
 #include "crawler/window_port.h"
@@ -47,16 +48,20 @@ class HeadlessWindow : public WindowPort {
   int LinksPerFile() override { return links_per_file_; }
 
  private:
+  // The number shown is a decimal integer (held as one); any other text is kept aside.
   struct Row {
-    Text number;  // a few digits: held in the string itself, no allocation
     std::uint64_t entry_id;
+    std::int64_t number;  // -1: the text is in odd_numbers_
   };
+  Row MakeRowLocked(const Text& number, std::uint64_t entry_id);
+  Text NumberOfLocked(const Row& row) const;
 
   const Text address_;
   const int crawl_scope_;
   const int links_per_file_;
   mutable std::mutex mutex_;
   std::deque<Row> rows_;                       // guarded by mutex_
+  std::unordered_map<std::uint64_t, Text> odd_numbers_;  // guarded by mutex_
   std::function<void(const Text&)> on_status_;  // set before the crawl starts
 };
 

@@ -2,6 +2,7 @@
 // routines' own threads.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "crawler/crawler_impl.h"
@@ -49,7 +50,7 @@ Text EndText(int rows) {
 }  // namespace
 
 void Crawler::Impl::QueueJob(Routine routine, std::uint64_t run, int lock, int entry,
-                             std::shared_ptr<const PrefetchedLinks> links) {
+                             std::optional<PrefetchedLinks> links) {
   switch (routine) {
     case Routine::kSecondLevelA:
       second_level_a.Push([this, run, lock, entry] {
@@ -62,21 +63,25 @@ void Crawler::Impl::QueueJob(Routine routine, std::uint64_t run, int lock, int e
       });
       break;
     case Routine::kDeepA:
-      deep_a.Push([this, run, lock, entry, links] { DeepWorker(run, lock, entry, links.get()); });
+      deep_a.Push([this, run, lock, entry, links = std::move(links)] {
+        DeepWorker(run, lock, entry, links ? &*links : nullptr);
+      });
       break;
     case Routine::kDeepB:
-      deep_b.Push([this, run, lock, entry, links] { DeepWorker(run, lock, entry, links.get()); });
+      deep_b.Push([this, run, lock, entry, links = std::move(links)] {
+        DeepWorker(run, lock, entry, links ? &*links : nullptr);
+      });
       break;
   }
 }
 
-std::shared_ptr<const PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run,
+std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run,
                                                               const FetchResult& page,
                                                               const Text& page_address,
                                                               const SiteBounds& site) {
   // A fetch that did not complete (a time-out, a cut connection) is read again by the deep
   // worker, as if never read.
-  if (!page.completed || !page.error.empty()) return nullptr;
+  if (!page.completed || !page.error.empty()) return std::nullopt;
   const LinkCharset charset = PageTakenAsGbk(page.body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
   std::vector<Text> accepted;
   ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
@@ -88,10 +93,10 @@ std::shared_ptr<const PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run
   // Links VisitedList holds already stay known for the rest of the run (entries are only
   // ever appended within a run), so their positions say all the worker needs; the others
   // are kept once each in PendingLinks.
-  auto links = std::make_shared<PrefetchedLinks>(prefetch_budget);
+  std::optional<PrefetchedLinks> links(std::in_place, prefetch_budget);
   std::vector<int> positions;
   std::scoped_lock lock(state.mutex);
-  if (current_run.load() != run) return nullptr;
+  if (current_run.load() != run) return std::nullopt;
   state.Visited.FindMany(accepted, positions);
   for (size_t i = 0; i < accepted.size(); ++i) {
     const Text& address = accepted[i];
@@ -103,7 +108,7 @@ std::shared_ptr<const PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run
       fits = links->AddPending(state.PendLinkLocked(address));
     }
     // Past the budget or the cap the deep worker fetches the page itself.
-    if (!fits) return nullptr;
+    if (!fits) return std::nullopt;
   }
   return links;
 }
@@ -244,7 +249,7 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
     ++visit_count;
     observer.AddressRecorded(link, found_on, record.position);
     const bool deep = window.CrawlScope() == 1;
-    std::shared_ptr<const PrefetchedLinks> links;
+    std::optional<PrefetchedLinks> links;
     if (MayFetch(link)) {
       const FetchResult page = Fetch(link, site);
       const Text title = PageTitle(DecodePageTextThreeByte(page.body));

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "crawler/crawl_locks.h"
 #include "crawler/crawl_state.h"
@@ -57,9 +58,9 @@ struct Crawler::Impl {
   // The link visit of `link`, an accepted link of the page `found_on` in canonical form.
   void VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
                       const SiteBounds& site);
-  // The accepted links of a page the visit fetched, for its deep worker; null when the fetch
+  // The accepted links of a page the visit fetched, for its deep worker; none when the fetch
   // did not complete or the links do not fit in the prefetch budget.
-  std::shared_ptr<const PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& page,
+  std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& page,
                                                   const Text& page_address,
                                                   const SiteBounds& site);
   // The link visit of a link that VisitedList holds at `position`.
@@ -70,7 +71,7 @@ struct Crawler::Impl {
   // Queues the job of VisitedList entry `entry` for `routine`, holding `lock`; a deep job may
   // carry its page's links.
   void QueueJob(Routine routine, std::uint64_t run, int lock, int entry,
-                std::shared_ptr<const PrefetchedLinks> links = nullptr);
+                std::optional<PrefetchedLinks> links = std::nullopt);
 
   // Shared helpers (crawler.cpp).
   // Whether the run must stop at a checkpoint: StopFlag is set or `run` is no longer current.

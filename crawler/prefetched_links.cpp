@@ -11,7 +11,7 @@ bool PrefetchBudget::Take(long long bytes) {
 }
 
 bool PrefetchedLinks::Add(std::int32_t ref) {
-  if (!budget_.Take(sizeof ref)) return false;
+  if (budget_ == nullptr || !budget_->Take(sizeof ref)) return false;
   charged_ += static_cast<long long>(sizeof ref);
   refs_.push_back(ref);
   return true;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "text/text.h"
@@ -36,9 +37,24 @@ class PrefetchBudget {
 
 class PrefetchedLinks {
  public:
-  explicit PrefetchedLinks(PrefetchBudget& budget) : budget_(budget) {}
+  explicit PrefetchedLinks(PrefetchBudget& budget) : budget_(&budget) {}
   // Gives back what the links took.
-  ~PrefetchedLinks() { budget_.Give(charged_); }
+  ~PrefetchedLinks() {
+    if (budget_ != nullptr) budget_->Give(charged_);
+  }
+  PrefetchedLinks(PrefetchedLinks&& other) noexcept
+      : budget_(std::exchange(other.budget_, nullptr)),
+        charged_(std::exchange(other.charged_, 0)),
+        refs_(std::move(other.refs_)) {}
+  PrefetchedLinks& operator=(PrefetchedLinks&& other) noexcept {
+    if (this != &other) {
+      if (budget_ != nullptr) budget_->Give(charged_);
+      budget_ = std::exchange(other.budget_, nullptr);
+      charged_ = std::exchange(other.charged_, 0);
+      refs_ = std::move(other.refs_);
+    }
+    return *this;
+  }
   PrefetchedLinks(const PrefetchedLinks&) = delete;
   PrefetchedLinks& operator=(const PrefetchedLinks&) = delete;
 
@@ -62,7 +78,7 @@ class PrefetchedLinks {
  private:
   bool Add(std::int32_t ref);
 
-  PrefetchBudget& budget_;
+  PrefetchBudget* budget_;  // null once moved from
   long long charged_ = 0;
   std::vector<std::int32_t> refs_;  // > 0: VisitedList position; < 0: -(PendingLinks position)
 };

@@ -35,7 +35,7 @@ RoutineThread::~RoutineThread() { Stop(); }
 void RoutineThread::Stop() { std::call_once(stopped_, [this] { StopOnce(); }); }
 
 void RoutineThread::StopOnce() {
-  std::deque<Task> dropped;
+  std::deque<std::unique_ptr<Task>> dropped;
   {
     std::scoped_lock lock(mutex_);
     closing_ = true;
@@ -46,7 +46,7 @@ void RoutineThread::StopOnce() {
   for (size_t i = 0; i < dropped.size(); ++i) activity_.Done();
 }
 
-void RoutineThread::Push(Task task) {
+void RoutineThread::PushTask(std::unique_ptr<Task> task) {
   {
     std::scoped_lock lock(mutex_);
     if (closing_) return;
@@ -58,7 +58,7 @@ void RoutineThread::Push(Task task) {
 
 void RoutineThread::Serve() {
   for (;;) {
-    Task task;
+    std::unique_ptr<Task> task;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
@@ -66,8 +66,8 @@ void RoutineThread::Serve() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
-    task = nullptr;  // release what the task captured before it counts as done
+    task->Run();
+    task.reset();  // release what the task captured before it counts as done
     activity_.Done();
   }
 }

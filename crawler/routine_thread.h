@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -32,7 +33,13 @@ class ActivityCounter {
 
 class RoutineThread {
  public:
-  using Task = std::function<void()>;
+  // A queued task: one allocation holding exactly what it captured (a queue of a large crawl
+  // holds many), and it may own what it captured outright (move-only).
+  class Task {
+   public:
+    virtual ~Task() = default;
+    virtual void Run() = 0;
+  };
 
   // Starts the thread. Every task pushed counts in `activity` from Push until it has run
   // (or been dropped by the destructor).
@@ -42,20 +49,32 @@ class RoutineThread {
   RoutineThread(const RoutineThread&) = delete;
   RoutineThread& operator=(const RoutineThread&) = delete;
 
-  // Queues `task` behind the tasks already waiting. Ignored once the destructor has begun.
-  void Push(Task task);
+  // Queues `task` (any callable without arguments, moved in) behind the tasks already
+  // waiting. Ignored once the destructor has begun.
+  template <class Fn>
+  void Push(Fn task) {
+    PushTask(std::make_unique<FnTask<Fn>>(std::move(task)));
+  }
   // Drops the tasks still waiting, waits for the running one to return and joins the thread.
   // Later pushes are ignored. Idempotent; call it from any thread but this one's own.
   void Stop();
 
  private:
+  template <class Fn>
+  struct FnTask final : Task {
+    explicit FnTask(Fn f) : fn(std::move(f)) {}
+    void Run() override { fn(); }
+    Fn fn;
+  };
+
+  void PushTask(std::unique_ptr<Task> task);
   void Serve();
   void StopOnce();
 
   ActivityCounter& activity_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task> tasks_;  // guarded by mutex_
+  std::deque<std::unique_ptr<Task>> tasks_;  // guarded by mutex_
   bool closing_ = false;    // guarded by mutex_
   std::once_flag stopped_;
   std::thread thread_;      // started last, joined by Stop()

@@ -587,6 +587,9 @@ def main():
     ap.add_argument("--traps", action="store_true",
                     help="add rejected titles, hidden pages, GBK pages, and --skip-links "
                          "with links to other hosts")
+    ap.add_argument("--no-simulation", action="store_true",
+                    help="write the site and its paths only, without working out what a crawl "
+                         "lists (for large timing runs)")
     ap.add_argument("--skip-links", action="store_true",
                     help="add links the crawler skips, links to missing pages and to home")
     args = ap.parse_args()
@@ -601,6 +604,15 @@ def main():
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "wb") as f:
             f.write(data)
+
+    with open(os.path.join(args.out, "paths.txt"), "w") as f:
+        f.write("\n".join(p for p in sorted(files)) + "\n")
+    if args.no_simulation:
+        # A large site for timing only: every page is listable (no traps), nothing to check.
+        with open(os.path.join(args.out, "expected.json"), "w", encoding="utf-8") as f:
+            json.dump({"typed": typed, "root": root, "pages": sorted(files)}, f)
+        print("%d pages (not simulated)" % len(files))
+        return
 
     site = Site(root.encode(), files)
     # The generator's own check: every link it meant to be followed leads where it meant.
@@ -625,8 +637,6 @@ def main():
     }
     with open(os.path.join(args.out, "expected.json"), "w", encoding="utf-8") as f:
         json.dump(expected, f, ensure_ascii=False, indent=1)
-    with open(os.path.join(args.out, "paths.txt"), "w") as f:
-        f.write("\n".join(p for p in sorted(files)) + "\n")
     print("%d pages; listed: %d (second level), %d (all links)"
           % (len(files), len(expected["scopes"]["second"]), len(expected["scopes"]["all"])))
 
