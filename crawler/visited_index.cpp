@@ -1,5 +1,7 @@
 #include "crawler/visited_index.h"
 
+#include <cstring>
+
 #include "text/text.h"
 
 namespace tovren {
@@ -13,28 +15,51 @@ bool SameFolded(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::uint32_t VisitedIndex::FoldedHash(std::string_view text) {
-  // FNV-1a over the bytes, ASCII letters of one-byte characters folded to lower case; the
-  // two bytes of a two-byte character go in unchanged, as CompareText compares them.
-  std::uint32_t h = 2166136261u;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80 && i + 1 < text.size()) {
-      h = (h ^ c) * 16777619u;
-      c = static_cast<unsigned char>(text[++i]);
-    } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<unsigned char>(c + 32);
-    }
-    h = (h ^ c) * 16777619u;
-  }
-  return h;
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+// The eight bytes of `w` with every byte in 'A'..'Z' turned to lower case, all at once.
+std::uint64_t LowerAsciiWord(std::uint64_t w) {
+  const std::uint64_t heptets = w & (0x7F * kOnes);
+  const std::uint64_t at_least_a = heptets + (0x80 - 'A') * kOnes;  // high bit: byte >= 'A'
+  const std::uint64_t past_z = heptets + (0x80 - 'Z' - 1) * kOnes;  // high bit: byte > 'Z'
+  const std::uint64_t upper = at_least_a & ~past_z & ~w & (0x80 * kOnes);
+  return w | (upper >> 2);
 }
 
-std::uint32_t VisitedIndex::ExactHash(std::string_view text) {
-  std::uint32_t h = 2166136261u;
-  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
+std::uint64_t SameWord(std::uint64_t w) { return w; }
+
+// A hash of the text's bytes taken eight at a time, each word passed through `fold` first.
+std::uint32_t WordHash(std::string_view text, std::uint64_t (*fold)(std::uint64_t)) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    h = (h ^ fold(w)) * 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+  }
+  if (i < text.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data() + i, text.size() - i);
+    h = (h ^ fold(w)) * 0xff51afd7ed558ccdull;
+  }
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h);
 }
+
+}  // namespace
+
+std::uint32_t VisitedIndex::FoldedHash(std::string_view text) {
+  // Every byte in 'A'..'Z' is folded, trail bytes of two-byte characters too: texts that
+  // CompareText finds equal regardless of case still hash alike, which is all a hash needs.
+  return WordHash(text, LowerAsciiWord);
+}
+
+std::uint32_t VisitedIndex::ExactHash(std::string_view text) { return WordHash(text, SameWord); }
 
 std::uint32_t VisitedIndex::Hash(std::string_view text) const {
   return match_ == Match::kExact ? ExactHash(text) : FoldedHash(text);
@@ -47,7 +72,8 @@ bool VisitedIndex::Same(std::string_view a, std::string_view b) const {
 void VisitedIndex::Added() {
   if (store_.empty()) return;
   if ((used_ + 1) * 2 > slots_.size()) Grow();
-  Insert(static_cast<std::uint32_t>(store_.Count()), Hash(store_.Last()));
+  Insert(store_.RecordOf(store_.Count()), static_cast<std::uint32_t>(store_.Count()),
+         Hash(store_.Last()));
 }
 
 void VisitedIndex::Clear() {
@@ -61,7 +87,7 @@ void VisitedIndex::Rebuild() {
   while (size < static_cast<size_t>(store_.Count()) * 2 + 2) size *= 2;
   slots_.assign(size, Slot{});
   for (int i = 1; i <= store_.Count(); ++i) {
-    Insert(static_cast<std::uint32_t>(i), Hash(store_.Get(i)));
+    Insert(store_.RecordOf(i), static_cast<std::uint32_t>(i), Hash(store_.Get(i)));
   }
 }
 
@@ -72,7 +98,7 @@ int VisitedIndex::Find(std::string_view text) const {
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.position == 0) return 0;
-    if (slot.hash == hash && Same(store_.Get(static_cast<int>(slot.position)), text)) {
+    if (slot.hash == hash && Same(TextStore::ViewOf(slot.record), text)) {
       return static_cast<int>(slot.position);
     }
   }
@@ -87,32 +113,26 @@ void VisitedIndex::FindMany(const std::vector<Text>& texts, std::vector<int>& po
     hashes[i] = Hash(texts[i]);
     __builtin_prefetch(&slots_[hashes[i] & mask]);
   }
-  // The first slot of each text names the entry most likely to be its match.
+  // The first slot of each text names the text most likely to be its match.
   for (size_t i = 0; i < texts.size(); ++i) {
     const Slot& slot = slots_[hashes[i] & mask];
-    if (slot.position != 0 && slot.hash == hashes[i]) store_.Prefetch(static_cast<int>(slot.position));
-  }
-  for (size_t i = 0; i < texts.size(); ++i) {
-    const Slot& slot = slots_[hashes[i] & mask];
-    if (slot.position != 0 && slot.hash == hashes[i]) {
-      __builtin_prefetch(store_.Get(static_cast<int>(slot.position)).data());
-    }
+    if (slot.position != 0 && slot.hash == hashes[i]) __builtin_prefetch(slot.record);
   }
   for (size_t i = 0; i < texts.size(); ++i) positions[i] = Find(texts[i]);
 }
 
-void VisitedIndex::Insert(std::uint32_t position, std::uint32_t hash) {
+void VisitedIndex::Insert(TextStore::Record record, std::uint32_t position,
+                          std::uint32_t hash) {
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.position == 0) {
-      slot = Slot{position, hash};
+      slot = Slot{record, position, hash};
       ++used_;
       return;
     }
-    // One slot per folded form is enough to answer Contains.
-    if (slot.hash == hash && Same(store_.Get(static_cast<int>(slot.position)),
-                                  store_.Get(static_cast<int>(position)))) {
+    // One slot per form is enough to answer Contains.
+    if (slot.hash == hash && Same(TextStore::ViewOf(slot.record), TextStore::ViewOf(record))) {
       return;
     }
   }
@@ -124,7 +144,7 @@ void VisitedIndex::Grow() {
   slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
   used_ = 0;
   for (const Slot& slot : old) {
-    if (slot.position != 0) Insert(slot.position, slot.hash);
+    if (slot.position != 0) Insert(slot.record, slot.position, slot.hash);
   }
 }
 

@@ -1,7 +1,7 @@
 // VisitedIndex: which texts a store holds, with ASCII letters compared regardless of case
 // (as CompareText does without case sensitivity) or, if asked, byte for byte, in constant
-// time. It keeps positions into the store it indexes, not copies of the texts: eight bytes a
-// slot. Not synchronised: the owner of the store guards both (see crawler/crawl_state.h).
+// time. It keeps positions into the store it indexes, not copies of the texts: sixteen bytes
+// a slot. Not synchronised: the owner of the store guards both (see crawler/crawl_state.h).
 #pragma once
 
 #include <cstdint>
@@ -38,19 +38,22 @@ class VisitedIndex {
   // large crawl.
   void FindMany(const std::vector<Text>& texts, std::vector<int>& positions) const;
 
-  // The hash both sides of a comparison share: case-folded one-byte characters, two-byte
-  // characters as they are.
+  // The hashes of the two kinds of match: with every ASCII capital folded, and of the bytes
+  // as they are.
   static std::uint32_t FoldedHash(std::string_view text);
   static std::uint32_t ExactHash(std::string_view text);
 
  private:
+  // The record beside the position spares a lookup the detour through the store's list of
+  // records: on a large crawl each detour is a cache miss.
   struct Slot {
-    std::uint32_t position = 0;  // 1-based position in the list; 0 marks an empty slot
+    TextStore::Record record = nullptr;
+    std::uint32_t position = 0;  // 1-based position in the store; 0 marks an empty slot
     std::uint32_t hash = 0;
   };
   std::uint32_t Hash(std::string_view text) const;
   bool Same(std::string_view a, std::string_view b) const;
-  void Insert(std::uint32_t position, std::uint32_t hash);
+  void Insert(TextStore::Record record, std::uint32_t position, std::uint32_t hash);
   void Grow();
 
   const TextStore& store_;

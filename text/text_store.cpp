@@ -1,39 +1,39 @@
 #include "text/text_store.h"
 
-#include <cstring>
-
 namespace tovren {
 
-std::string_view TextStore::Get(int i) const {
-  if (i < 1 || i > Count()) return {};
-  return entries_[static_cast<size_t>(i - 1)];
-}
-
 std::string_view TextStore::Append(std::string_view text) {
-  if (text.size() > room_) {
+  const std::uint32_t length = static_cast<std::uint32_t>(text.size());
+  const size_t need = sizeof length + text.size();
+  if (need > room_) {
     // A text larger than a block gets a block of its own size.
-    const size_t size = text.size() > kBlockBytes ? text.size() : kBlockBytes;
+    const size_t size = need > kBlockBytes ? need : kBlockBytes;
     blocks_.push_back(std::make_unique<char[]>(size));
     next_ = blocks_.back().get();
     room_ = size;
   }
-  if (!text.empty()) std::memcpy(next_, text.data(), text.size());
-  const std::string_view stored(next_, text.size());
-  next_ += text.size();
-  room_ -= text.size();
-  entries_.push_back(stored);
+  std::memcpy(next_, &length, sizeof length);
+  if (!text.empty()) std::memcpy(next_ + sizeof length, text.data(), text.size());
+  records_.push_back(next_);
+  next_ += need;
+  room_ -= need;
   text_bytes_ += text.size();
-  return stored;
+  return ViewOf(records_.back());
 }
 
 void TextStore::Clear() {
-  std::vector<std::string_view>().swap(entries_);
+  std::vector<Record>().swap(records_);
   std::vector<std::unique_ptr<char[]>>().swap(blocks_);
   next_ = nullptr;
   room_ = 0;
   text_bytes_ = 0;
 }
 
-TextList TextStore::ToList() const { return TextList(entries_.begin(), entries_.end()); }
+TextList TextStore::ToList() const {
+  TextList list;
+  list.reserve(records_.size());
+  for (Record record : records_) list.emplace_back(ViewOf(record));
+  return list;
+}
 
 }  // namespace tovren
