@@ -23,7 +23,9 @@ std::string HomePageProblem(const FetchFacts& facts, bool body_empty) {
   return "";
 }
 
-CrawlWatch::CrawlWatch(CrawlObserver* next) : next_(next != nullptr ? *next : Nobody()) {}
+CrawlWatch::CrawlWatch(CrawlObserver* next)
+    : next_(next != nullptr ? *next : Nobody()),
+      wants_links_(next != nullptr && next->WantsLinkSeen()) {}
 
 bool CrawlWatch::HomePageRead() const { return home_read_.load(); }
 bool CrawlWatch::HomePageFailed() const { return home_failed_.load(); }

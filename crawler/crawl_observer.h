@@ -49,6 +49,9 @@ class CrawlObserver {
                                int /*position*/) {}
   // A same-site link on page `page` led to `address` (known or new, in its recorded form).
   virtual void LinkSeen(const Text& /*page*/, const Text& /*address*/) {}
+  // Whether LinkSeen is wanted at all. False spares the crawl a copy of every known link it
+  // meets (most of the links of a large site).
+  virtual bool WantsLinkSeen() const { return true; }
   // The page of `address` was fetched to be judged (home page, second-level page, visit).
   virtual void PageFetched(const Text& /*address*/, const FetchFacts& /*facts*/) {}
   // The verdict on the page of `address`, with the title it was judged by.

@@ -203,14 +203,15 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
     ++window_calls;
   }
   window.SetStatus(StartText(start_count, window.RowCount()));
+  const bool wants_links = observer.WantsLinkSeen();
   Text link;
   {
     std::scoped_lock lock(state.mutex);
     EndWindowCallLocked();
     if (current_run.load() != run) return;
-    if (options.observer != nullptr) link = Text(state.VisitedList.Get(position));
+    if (wants_links) link = Text(state.VisitedList.Get(position));
   }
-  if (options.observer != nullptr) observer.LinkSeen(found_on, link);
+  if (wants_links) observer.LinkSeen(found_on, link);
   WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });
 }
 

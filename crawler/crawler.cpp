@@ -10,8 +10,14 @@ namespace tovren {
 
 namespace {
 
+// The observer of a crawl that nobody observes.
+class Nobody final : public CrawlObserver {
+ public:
+  bool WantsLinkSeen() const override { return false; }
+};
+
 CrawlObserver& NobodyObserves() {
-  static CrawlObserver nobody;
+  static Nobody nobody;
   return nobody;
 }
 
