@@ -97,6 +97,7 @@ def main():
     ap.add_argument("--skip-throttled", action="store_true",
                     help="leave out the peer CLI with its defaults (about 4 requests/s)")
     ap.add_argument("--wrk-seconds", type=int, default=5)
+    ap.add_argument("--ours-json", help="where to save our crawl's figures for scale.py")
     args = ap.parse_args()
 
     with open(args.expected, encoding="utf-8") as f:
@@ -145,14 +146,17 @@ def main():
     rows = []
     for name, m in tools:
         rows.append([name, "%.2f" % m["seconds"], str(len(m["pages"])), str(m["requests"]),
-                     "%.1f" % (m["peak_rss_kb"] / 1024), str(m["peak_threads"]),
-                     "%.2f" % (m["seconds"] / ours["seconds"])])
+                     "%.2f" % (m["requests"] / max(1, len(m["pages"]))),
+                     "%.1f" % (m["peak_rss_kb"] / 1024),
+                     "%.2f" % (m["peak_rss_kb"] / max(1, len(m["pages"]))),
+                     str(m["peak_threads"]), "%.2f" % (m["seconds"] / ours["seconds"])])
     for label, n in (("nginx lower bound: our request count", ours["requests"]),
                      ("nginx lower bound: page count", len(site_pages))):
         t = n / rate
-        rows.append([label, "%.2f" % t, "", str(n), "", "", "%.2f" % (t / ours["seconds"])])
-    header = ["crawler", "wall s", "pages found", "requests", "peak RSS MB", "peak threads",
-              "time / ours"]
+        rows.append([label, "%.2f" % t, "", str(n), "", "", "", "",
+                     "%.2f" % (t / ours["seconds"])])
+    header = ["crawler", "wall s", "pages found", "requests", "requests / page",
+              "peak RSS MB", "RSS KB / page", "peak threads", "time / ours"]
     widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
     line = lambda cells: "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
     print("Site: %d pages (%d listable by the title rules), nginx on %s; wrk: %.0f requests/s"
@@ -161,6 +165,22 @@ def main():
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print(line(r))
+
+    wget_ratio = wget["seconds"] / ours["seconds"]
+    bound = len(site_pages) / rate
+    print("target: at least 6x faster than wget: %.2fx (%s)"
+          % (wget_ratio, "met" if wget_ratio >= 6 else "missed"))
+    print("target: within 3x of the nginx lower bound for the page count: %.2fx (%s)"
+          % (ours["seconds"] / bound, "met" if ours["seconds"] <= 3 * bound else "missed"))
+    print("requests per listed page: %.2f (%d of the %d requests are for missing pages the site "
+          "links to)" % (ours["requests"] / max(1, len(ours["pages"])),
+                         ours["requests"] - len(ours["pages"]), ours["requests"]))
+    if args.ours_json:
+        with open(args.ours_json, "w") as f:
+            json.dump({"pages": len(site_pages), "seconds": ours["seconds"],
+                       "listed": len(ours["pages"]), "requests": ours["requests"],
+                       "peak_rss_kb": ours["peak_rss_kb"], "peak_threads": ours["peak_threads"],
+                       "exit": ours["exit"], "nginx_seconds": bound}, f)
 
     # Our crawl must find every page a peer finds, apart from pages the title rules reject.
     ok = True

@@ -87,5 +87,7 @@ def measure(argv, stdout_path, stderr_path, env=None):
 
 
 if __name__ == "__main__":
-    result = measure(sys.argv[1:], "/dev/stdout", "/dev/stderr")
-    print(result, file=sys.stderr)
+    result = measure(sys.argv[1:], "/dev/null", "/dev/null")
+    print("%.2f s, peak RSS %.1f MB, peak threads %d, exit status %d"
+          % (result["seconds"], result["peak_rss_kb"] / 1024, result["peak_threads"],
+             result["exit"]), file=sys.stderr)

@@ -2,15 +2,19 @@
 # The crawl benchmark, one command: builds the Release program, installs the peer crawler from
 # npm (version pinned in bench/package.json), generates a site of 5,000 pages, serves it with
 # nginx on 127.0.0.1, crawls it with our headless mode, GNU wget and sitemap-generator-cli,
-# measures nginx with wrk, and prints one table.
-# Options (environment): BENCH_PAGES (5000), BENCH_RUNS (1; >1 keeps each tool's median run),
-# BENCH_SKIP_THROTTLED=1 leaves out the peer CLI with its defaults, whose crawler starts at most
-# four requests a second (about 25 minutes for 5,000 pages).
+# measures nginx with wrk, and prints one table. Then the same crawl on larger generated sites
+# (ours alone, against nginx's lower bound for each), and the memory that pages of 32 MiB cost.
+# Options (environment): BENCH_PAGES (5000), BENCH_RUNS (3: each tool's median run is kept),
+# BENCH_SCALE ("50000 200000"; "" leaves the larger sites out), BENCH_BIG_PAGES (1; 0 leaves
+# the large pages out), BENCH_SKIP_THROTTLED=1 leaves out the peer CLI with its defaults, whose
+# crawler starts at most four requests a second (about 25 minutes for 5,000 pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 pages=${BENCH_PAGES:-5000}
-runs=${BENCH_RUNS:-1}
+runs=${BENCH_RUNS:-3}
+scale=${BENCH_SCALE-50000 200000}
+big_pages=${BENCH_BIG_PAGES:-1}
 
 scripts/install-deps.sh --test
 if ! command -v npm >/dev/null; then
@@ -23,6 +27,7 @@ fi
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOVREN_TESTS=OFF -DTOVREN_WITH_QT=OFF >/dev/null
 cmake --build build/bench -j2 --target tovren-sitemap >/dev/null
 (cd bench && npm install --no-audit --no-fund --loglevel=error >/dev/null)
+program="$repo/build/bench/tovren-sitemap"
 
 source tests/e2e/nginx_site.sh
 work=$(mktemp -d /tmp/tovren_bench.XXXXXX)
@@ -33,13 +38,47 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+echo "== ${pages}-page site: our crawl against the peers and nginx"
 port=$(free_port)
-python3 tests/e2e/make_site.py --out "$work" --host 127.0.0.1 --port "$port" --pages "$pages" \
+python3 tests/e2e/make_site.py --out "$work/main" --host 127.0.0.1 --port "$port" --pages "$pages" \
   --min-links 10 --max-links 30 --skip-links --seed 11 >&2
-start_nginx "$work/site" "$port" "$work/nginx" 127.0.0.1 2
-
-python3 bench/bench.py --program "$repo/build/bench/tovren-sitemap" --typed "127.0.0.1:$port" \
-  --work "$work" --expected "$work/expected.json" --paths "$work/paths.txt" \
-  --access-log "$work/nginx/access.log" --peer "$repo/bench/node_modules/.bin/sitemap-generator" \
-  --peer-unthrottled "$repo/bench/peer_unthrottled.js" \
+start_nginx "$work/main/site" "$port" "$work/main/nginx" 127.0.0.1 2
+python3 bench/bench.py --program "$program" --typed "127.0.0.1:$port" \
+  --work "$work/main" --expected "$work/main/expected.json" --paths "$work/main/paths.txt" \
+  --access-log "$work/main/nginx/access.log" --peer "$repo/bench/node_modules/.bin/sitemap-generator" \
+  --peer-unthrottled "$repo/bench/peer_unthrottled.js" --ours-json "$work/scale-$pages.json" \
   --runs "$runs" ${BENCH_SKIP_THROTTLED:+--skip-throttled}
+stop_nginx
+
+if [[ -n $scale ]]; then
+  echo
+  echo "== larger sites: our crawl (--all, every writer) against nginx's lower bound"
+  files=("$work/scale-$pages.json")
+  for n in $scale; do
+    site="$work/site-$n"
+    port=$(free_port)
+    python3 tests/e2e/make_site.py --out "$site" --host 127.0.0.1 --port "$port" --pages "$n" \
+      --min-links 10 --max-links 30 --skip-links --seed 11 --no-simulation >&2
+    start_nginx "$site/site" "$port" "$site/nginx" 127.0.0.1 2
+    python3 bench/scale.py measure --program "$program" --typed "127.0.0.1:$port" \
+      --paths "$site/paths.txt" --access-log "$site/nginx/access.log" --work "$site" \
+      --out "$work/scale-$n.json" --runs "$runs"
+    stop_nginx
+    rm -rf "$site/site"
+    files+=("$work/scale-$n.json")
+  done
+  python3 bench/scale.py table "${files[@]}"
+fi
+
+if [[ $big_pages == 1 ]]; then
+  echo
+  echo "== pages of 32 MiB: peak memory of a crawl (--all, every writer)"
+  python3 bench/big_pages.py --out "$work/big"
+  for case in two-big link-home; do
+    port=$(free_port)
+    start_nginx "$work/big/$case" "$port" "$work/big/nginx-$case" 127.0.0.1 1
+    python3 bench/measure.py "$program" --crawl "127.0.0.1:$port" --all --quiet \
+      --out "$work/big/out-$case" 2>&1 >/dev/null | sed "s/^/$case: /"
+    stop_nginx
+  done
+fi

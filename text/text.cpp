@@ -65,31 +65,54 @@ size_t BoundaryAtOrAfter(std::string_view t, size_t i, size_t target) {
   return i;
 }
 
-// The byte index of the next place at or after `from` where `what` may begin: for an exact
-// search the next byte-for-byte occurrence (memmem), with ignoreCase the next byte that
-// equals what's first byte in either letter case (memchr). npos when there is none.
-// Whether it is a real match is decided at character boundaries by the caller.
-size_t NextCandidate(std::string_view t, size_t from, std::string_view what, bool ignoreCase) {
-  if (from >= t.size()) return std::string_view::npos;
-  const char* base = t.data();
-  if (!ignoreCase) {
-    const void* hit = memmem(base + from, t.size() - from, what.data(), what.size());
-    return hit == nullptr ? std::string_view::npos
-                          : static_cast<size_t>(static_cast<const char*>(hit) - base);
+// Finds, left to right, the places where `what` may begin: for an exact search each
+// byte-for-byte occurrence (memmem), with ignoreCase each byte that equals what's first byte
+// in either letter case (memchr, the next place of each case kept, so that a letter whose
+// other case never comes does not send a search to the end of the text every time).
+// Whether a place is a real match is decided at character boundaries by the caller.
+class CandidateScan {
+ public:
+  CandidateScan(std::string_view t, std::string_view what, bool ignoreCase)
+      : t_(t), what_(what), ignore_case_(ignoreCase) {
+    const unsigned char first = static_cast<unsigned char>(what[0]);
+    first_ = static_cast<char>(first);
+    other_ = static_cast<char>(first >= 'a' && first <= 'z'   ? first - 32
+                               : first >= 'A' && first <= 'Z' ? first + 32
+                                                              : first);
   }
-  const unsigned char first = static_cast<unsigned char>(what[0]);
-  const unsigned char other = first >= 'a' && first <= 'z'   ? first - 32
-                              : first >= 'A' && first <= 'Z' ? first + 32
-                                                             : first;
-  const size_t n = t.size() - from;
-  const void* a = std::memchr(base + from, first, n);
-  const void* b = other == first ? nullptr : std::memchr(base + from, other, n);
-  if (a == nullptr && b == nullptr) return std::string_view::npos;
-  const char* hit = static_cast<const char*>(a == nullptr   ? b
-                                             : b == nullptr ? a
-                                                            : std::min(a, b));
-  return static_cast<size_t>(hit - base);
-}
+
+  // The next place at or after `from`; npos when there is none.
+  size_t Next(size_t from) {
+    if (from >= t_.size()) return std::string_view::npos;
+    if (!ignore_case_) {
+      const void* hit = memmem(t_.data() + from, t_.size() - from, what_.data(), what_.size());
+      return hit == nullptr ? std::string_view::npos
+                            : static_cast<size_t>(static_cast<const char*>(hit) - t_.data());
+    }
+    Refresh(next_first_, first_, from);
+    if (other_ == first_) return next_first_;
+    Refresh(next_other_, other_, from);
+    return std::min(next_first_, next_other_);
+  }
+
+ private:
+  // Moves `next` (a place of byte c, or npos) to the first place of c at or after `from`.
+  void Refresh(size_t& next, char c, size_t from) {
+    if (next != kUnknown && (next == std::string_view::npos || next >= from)) return;
+    const void* hit = std::memchr(t_.data() + from, c, t_.size() - from);
+    next = hit == nullptr ? std::string_view::npos
+                          : static_cast<size_t>(static_cast<const char*>(hit) - t_.data());
+  }
+
+  static constexpr size_t kUnknown = std::string_view::npos - 1;
+  const std::string_view t_;
+  const std::string_view what_;
+  const bool ignore_case_;
+  char first_;
+  char other_;
+  size_t next_first_ = kUnknown;
+  size_t next_other_ = kUnknown;
+};
 
 // Calls `found` with the byte index of every match of `what` (not empty) in t that begins on
 // a character boundary at or after `from`, left to right, until it returns false; matches
@@ -97,9 +120,9 @@ size_t NextCandidate(std::string_view t, size_t from, std::string_view what, boo
 template <class Found>
 void ForEachMatch(std::string_view t, std::string_view what, size_t from, bool ignoreCase,
                   Found found) {
+  CandidateScan scan(t, what, ignoreCase);
   size_t boundary = 0;
-  for (size_t at = NextCandidate(t, from, what, ignoreCase); at != std::string_view::npos;
-       at = NextCandidate(t, at + 1, what, ignoreCase)) {
+  for (size_t at = scan.Next(from); at != std::string_view::npos; at = scan.Next(at + 1)) {
     boundary = BoundaryAtOrAfter(t, boundary, at);
     if (boundary != at) continue;  // a trail byte
     if (ignoreCase && !MatchesAt(t, at, what, true)) continue;
@@ -154,19 +177,20 @@ bool ForEachSplitPiece(std::string_view t, std::string_view delimiter,
                        const std::function<bool(std::string_view)>& piece) {
   if (t.empty()) return true;
   if (delimiter.empty()) return piece(t);
+  CandidateScan scan(t, delimiter, false);
   size_t piece_start = 0;
   size_t boundary = 0;
-  for (size_t at = NextCandidate(t, 0, delimiter, false); at != std::string_view::npos;) {
+  for (size_t at = scan.Next(0); at != std::string_view::npos;) {
     boundary = BoundaryAtOrAfter(t, boundary, at);
     if (boundary != at) {  // a trail byte
-      at = NextCandidate(t, at + 1, delimiter, false);
+      at = scan.Next(at + 1);
       continue;
     }
     if (!piece(t.substr(piece_start, at - piece_start))) return false;
     piece_start = at + delimiter.size();
     // The next match begins on one of t's own boundaries at or after the delimiter's end.
     boundary = BoundaryAtOrAfter(t, at, piece_start);
-    at = NextCandidate(t, boundary, delimiter, false);
+    at = scan.Next(boundary);
   }
   if (piece_start < t.size()) return piece(t.substr(piece_start));
   return true;
