@@ -192,17 +192,25 @@ void Crawler::Impl::VisitPending(std::uint64_t run, int pending_position,
   VisitCanonical(run, address, found_on, site);
 }
 
-void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& found_on) {
-  // The visit of a link that is known: the presence test finds it, so the visit records,
-  // fetches and lists nothing; only the two label texts change.
+bool Crawler::Impl::ShowVisitStart(std::uint64_t run) {
+  // The start text's window call is counted in the same step that reads S, and ends in the
+  // visit's next step under the lock (EndWindowCallLocked): two trips through the lock
+  // instead of four, on the crawl's most frequent path.
   int start_count = 0;
   {
     std::scoped_lock lock(state.mutex);
-    if (current_run.load() != run) return;
+    if (current_run.load() != run) return false;
     start_count = state.VisitedList.Count();
     ++window_calls;
   }
   window.SetStatus(StartText(start_count, window.RowCount()));
+  return true;
+}
+
+void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& found_on) {
+  // The visit of a link that is known: the presence test finds it, so the visit records,
+  // fetches and lists nothing; only the two label texts change.
+  if (!ShowVisitStart(run)) return;
   const bool wants_links = observer.WantsLinkSeen();
   Text link;
   {
@@ -217,17 +225,7 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
 
 void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
                                    const SiteBounds& site) {
-  // The start text's window call is counted in the same step that reads S, and ends in the
-  // step that records the link: two trips through the lock instead of four, on the
-  // crawl's most frequent path.
-  int start_count = 0;
-  {
-    std::scoped_lock lock(state.mutex);
-    if (current_run.load() != run) return;
-    start_count = state.VisitedList.Count();
-    ++window_calls;
-  }
-  window.SetStatus(StartText(start_count, window.RowCount()));
+  if (!ShowVisitStart(run)) return;
 
   // The canonical form is what is tested, recorded, fetched and listed: dot segments are
   // gone from it (all of them, not only the first "/../"), and so is every other way of

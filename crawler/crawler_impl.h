@@ -63,6 +63,9 @@ struct Crawler::Impl {
   std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& page,
                                                   const Text& page_address,
                                                   const SiteBounds& site);
+  // The visit's start text ("已获取" S ...), when `run` is current. Returns whether it is; the
+  // window call it began must then be ended with EndWindowCallLocked.
+  bool ShowVisitStart(std::uint64_t run);
   // The link visit of a link that VisitedList holds at `position`.
   void VisitKnown(std::uint64_t run, int position, const Text& found_on);
   // The link visit of the link kept at `pending_position` in PendingLinks.
