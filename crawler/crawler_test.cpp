@@ -697,7 +697,9 @@ TEST(Crawl, ThreadsDoNotGrowWithTheSite) {
     EXPECT_LE(peak.load(), before + 5 + 12);
   }
   window.OnStatus(nullptr);
-  // The crawler's threads are joined; the server may still be reaping connection threads.
+  // The crawler's threads are joined; the server may still be reaping connection threads,
+  // which a loaded machine lets linger a while.
+  for (int i = 0; i < 200 && ThreadCount() > before + 4; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(ThreadCount(), before + 4);
 }
 
