@@ -3,7 +3,8 @@
 # npm (version pinned in bench/package.json), generates a site of 5,000 pages, serves it with
 # nginx on 127.0.0.1, crawls it with our headless mode, GNU wget and sitemap-generator-cli,
 # measures nginx with wrk, and prints one table. Then the same crawl on larger generated sites
-# (ours alone, against nginx's lower bound for each), and the memory that pages of 32 MiB cost.
+# (ours alone, against nginx's lower bound for each), the duplicate removal on long lists, and the
+# memory that pages of 32 MiB cost.
 # Options (environment): BENCH_PAGES (5000), BENCH_RUNS (3: each tool's median run is kept),
 # BENCH_SCALE ("50000 200000"; "" leaves the larger sites out), BENCH_BIG_PAGES (1; 0 leaves
 # the large pages out), BENCH_SKIP_THROTTLED=1 leaves out the peer CLI with its defaults, whose
@@ -25,7 +26,7 @@ if ! command -v npm >/dev/null; then
 fi
 
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOVREN_TESTS=OFF -DTOVREN_WITH_QT=OFF >/dev/null
-cmake --build build/bench -j2 --target tovren-sitemap >/dev/null
+cmake --build build/bench -j2 --target tovren-sitemap dedup_bench >/dev/null
 (cd bench && npm install --no-audit --no-fund --loglevel=error >/dev/null)
 program="$repo/build/bench/tovren-sitemap"
 
@@ -69,6 +70,10 @@ if [[ -n $scale ]]; then
   done
   python3 bench/scale.py table "${files[@]}"
 fi
+
+echo
+echo "== duplicate removal and sort by length (去重复排序)"
+build/bench/dedup_bench
 
 if [[ $big_pages == 1 ]]; then
   echo
