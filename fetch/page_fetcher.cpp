@@ -386,9 +386,13 @@ FetchResult FetchUrl(const FetchRequest& q) {
     result.status = static_cast<int>(status);
     if (outcome == Outcome::kAborted || t.stopped || FailedBeforeSending(code)) {
       result.body = std::move(t.body);
-      result.error = outcome == Outcome::kAborted ? "no data within the time limit"
-                     : t.stopped                  ? "body cut at the size limit"
-                                                  : curl_easy_strerror(code);
+      if (outcome == Outcome::kAborted) {
+        // Asked to stop (Completed or Cancel), or the silence outlasted the limit.
+        result.error = AbortRequested(q.completed, q.cancel) ? "aborted"
+                                                             : "no data within the time limit";
+      } else {
+        result.error = t.stopped ? "body cut at the size limit" : curl_easy_strerror(code);
+      }
       return finish(false);
     }
     // Finished, also when libcurl reports a refused connection, an unknown host, a reset or

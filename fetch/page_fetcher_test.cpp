@@ -712,6 +712,27 @@ TEST(FetchUrlTest, ReportsStatusFinalAddressAndError) {
   }
 }
 
+TEST(FetchUrlTest, SaysWhyAFetchWasCutShort) {
+  TestHttpServer server;
+  Response silent;
+  silent.never_answer = true;
+  server.Route("/silent", silent);
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(milliseconds(200));
+    cancel = true;
+  });
+  FetchRequest q;
+  q.url = server.BaseUrl() + "/silent";
+  q.cancel = &cancel;
+  const FetchResult cancelled = FetchUrl(q);
+  canceller.join();
+  EXPECT_EQ(cancelled.error, "aborted");
+  q.cancel = nullptr;
+  q.timeout_seconds = 1;
+  EXPECT_EQ(FetchUrl(q).error, "no data within the time limit");
+}
+
 TEST(FetchUrlTest, RefusedRedirectNeverReachesItsTarget) {
   TestHttpServer site;
   TestHttpServer foreign;
