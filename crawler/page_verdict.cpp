@@ -1,20 +1,12 @@
 #include "crawler/page_verdict.h"
 
-#include "crawler/gbk_texts.h"
-
 namespace tovren {
 
 PageVerdict JudgePage(const FetchResult& page, const Text& title, TitleRules rules) {
   if (!page.refused_redirect.empty()) return PageVerdict::kRedirectOffSite;
   if (page.status == 0) return PageVerdict::kNoResponse;
   if (page.status < 200 || page.status > 299) return PageVerdict::kHttpStatus;
-  if (FindText(title, "404") != -1) return PageVerdict::kTitle404;
-  if (FindText(title, "400") != -1) return PageVerdict::kTitle400;
-  if (TextLength(title) <= 2) return PageVerdict::kTitleShort;
-  if (rules == TitleRules::kVisit && FindText(title, gbk::kPageNotFound) != -1) {
-    return PageVerdict::kTitleNotFound;
-  }
-  return PageVerdict::kListed;
+  return TitleVerdict(title, rules);
 }
 
 FetchFacts FactsOf(const FetchResult& page) {

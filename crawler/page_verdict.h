@@ -3,18 +3,14 @@
 #pragma once
 
 #include "crawler/crawl_observer.h"
+#include "crawler/title_rules.h"
 #include "fetch/page_fetcher.h"
 
 namespace tovren {
 
-// Which title rules apply: the second-level pages' or the link visit's (which also rejects
-// "无法找到该页").
-enum class TitleRules { kSecondLevel, kVisit };
-
 // The page is listed when the fetch got a 2xx final response and `title` passes `rules`.
 // Otherwise the first failing test gives the reason, in this order: an off-site redirect, no
-// response at all, a non-2xx status, then the title tests ("404", "400", too short,
-// "无法找到该页").
+// response at all, a non-2xx status, then TitleVerdict.
 PageVerdict JudgePage(const FetchResult& page, const Text& title, TitleRules rules);
 
 // The facts of a fetch without its body.

@@ -12,12 +12,14 @@ Text HomePageTitle(const Text& page_text) {
 
 Text PageTitle(const Text& page_text) { return StripSpaces(HomePageTitle(page_text)); }
 
-bool SecondLevelTitlePasses(const Text& title) {
-  return TextLength(title) > 2 && FindText(title, "400") == -1 && FindText(title, "404") == -1;
-}
-
-bool VisitTitlePasses(const Text& title) {
-  return SecondLevelTitlePasses(title) && FindText(title, gbk::kPageNotFound) == -1;
+PageVerdict TitleVerdict(const Text& title, TitleRules rules) {
+  if (FindText(title, "404") != -1) return PageVerdict::kTitle404;
+  if (FindText(title, "400") != -1) return PageVerdict::kTitle400;
+  if (TextLength(title) <= 2) return PageVerdict::kTitleShort;
+  if (rules == TitleRules::kVisit && FindText(title, gbk::kPageNotFound) != -1) {
+    return PageVerdict::kTitleNotFound;
+  }
+  return PageVerdict::kListed;
 }
 
 }  // namespace tovren

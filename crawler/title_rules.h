@@ -2,6 +2,7 @@
 // Pure functions; safe to call from any thread.
 #pragma once
 
+#include "crawler/crawl_observer.h"
 #include "text/text.h"
 
 namespace tovren {
@@ -15,12 +16,13 @@ Text HomePageTitle(const Text& page_text);
 // space removed.
 Text PageTitle(const Text& page_text);
 
-// A second-level page is listed when its title is longer than 2 bytes and holds neither
-// "400" nor "404".
-bool SecondLevelTitlePasses(const Text& title);
+// Which title rules apply: the second-level pages' or the link visit's (which also rejects
+// "无法找到该页").
+enum class TitleRules { kSecondLevel, kVisit };
 
-// A visited page is listed when its title passes SecondLevelTitlePasses and does not hold
-// "无法找到该页" either.
-bool VisitTitlePasses(const Text& title);
+// The verdict of the title rules: kListed when the title is longer than 2 bytes and holds
+// neither "400" nor "404" (nor, with kVisit, "无法找到该页"); otherwise the first failing test,
+// in this order: "404", "400", too short, "无法找到该页".
+PageVerdict TitleVerdict(const Text& title, TitleRules rules);
 
 }  // namespace tovren

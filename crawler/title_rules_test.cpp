@@ -55,8 +55,11 @@ TEST(TitleRules, WhichTitlesAreListed) {
       {"x" + not_found + "y", true, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SecondLevelTitlePasses(c.title), c.second_level) << c.title;
-    EXPECT_EQ(VisitTitlePasses(c.title), c.visit) << c.title;
+    EXPECT_EQ(TitleVerdict(c.title, TitleRules::kSecondLevel) == PageVerdict::kListed,
+              c.second_level)
+        << c.title;
+    EXPECT_EQ(TitleVerdict(c.title, TitleRules::kVisit) == PageVerdict::kListed, c.visit)
+        << c.title;
   }
 }
 
