@@ -1,8 +1,6 @@
 // CrawlRun and the home-page link pass: the start of a run, on the CrawlRun thread.
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
 
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
@@ -100,34 +98,37 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   observer.PageFetched(home, facts);
   observer.PageJudged(home, PageVerdict::kListed, title);
 
-  const Bytes& body = page.body;
-  HomePageLinkPass(run, body, site_root, site);
+  HomePageLinkPass(run, page.body, site_root, site);
 }
 
 void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
                                      const Text& site_root, const SiteBounds& site) {
-  const LinkCharset charset = PageTakenAsGbk(body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
+  const LinkCharset charset = LinkCharsetOf(body);
   const Text home = site_root + "/";
-  // The accepted links in page order, each kept at its first occurrence (the home page's own
-  // address counts as already there): the duplicate removal done as the links arrive, so a
-  // page that repeats one link a million times costs one entry.
-  std::vector<Text> accepted;
-  std::unordered_set<Text> seen{home};
+  // The accepted links in page order, each kept once, at its first occurrence (the home
+  // page's own address counts as already there): the duplicate removal done as the links
+  // arrive, so a page that repeats one link a million times costs one entry.
+  TextStore accepted;
+  VisitedIndex seen(accepted, VisitedIndex::Match::kExact);
+  accepted.Append(home);
+  seen.Added();
   ForEachLinkCandidate(body, [&](std::string_view candidate) {
     if (auto address = AcceptHomeLink(candidate, site_root, site)) {
-      Text canonical = CanonicalAddress(std::move(*address), charset);
-      if (seen.insert(canonical).second) accepted.push_back(std::move(canonical));
+      const Text canonical = CanonicalAddress(std::move(*address), charset);
+      if (!seen.Contains(canonical)) {
+        accepted.Append(canonical);
+        seen.Added();
+      }
     }
     return true;
   });
-  seen.clear();
   int count = 0;
   RunLocks handles;
   {
     std::scoped_lock lock(state.mutex);
     if (current_run.load() != run) return;
-    // VisitedList holds the home page alone here, so nothing in `accepted` is there yet.
-    for (const Text& address : accepted) state.AppendVisitedLocked(address);
+    // VisitedList holds the home page alone here, as `accepted` does before its links.
+    for (int i = 2; i <= accepted.Count(); ++i) state.AppendVisitedLocked(accepted.Get(i));
     count = state.VisitedList.Count();
     // Locks of an earlier run that no Stop retired are retired here; its workers are gone
     // or end at their next run check, and a worker that holds one still leaves it.
@@ -140,12 +141,12 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
     handles = run_locks;
   }
   visit_count += count - 1;
-  for (size_t i = 0; i < accepted.size(); ++i) {
-    observer.LinkSeen(home, accepted[i]);
-    observer.AddressRecorded(accepted[i], home, static_cast<int>(i) + 2);
+  for (int i = 2; i <= accepted.Count(); ++i) {
+    const Text address(accepted.Get(i));
+    observer.LinkSeen(home, address);
+    observer.AddressRecorded(address, home, i);
   }
-  accepted.clear();
-  accepted.shrink_to_fit();
+  accepted.Clear();
 
   // Entry 1 is the home page, read already. Odd entries go to A, even ones to B.
   for (int i = 2; i <= count; ++i) {

@@ -47,6 +47,15 @@ Text EndText(int rows) {
   return text;
 }
 
+// `candidate`, a link on the page `page_address` whose bytes are read in `charset`, in its
+// canonical form when the page rule accepts it.
+std::optional<Text> AcceptedLink(std::string_view candidate, const Text& page_address,
+                                 const SiteBounds& site, LinkCharset charset) {
+  auto address = AcceptPageLink(candidate, page_address, site);
+  if (!address) return std::nullopt;
+  return CanonicalAddress(std::move(*address), charset);
+}
+
 }  // namespace
 
 void Crawler::Impl::QueueJob(Routine routine, std::uint64_t run, int lock, int entry,
@@ -75,18 +84,17 @@ void Crawler::Impl::QueueJob(Routine routine, std::uint64_t run, int lock, int e
   }
 }
 
-std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run,
-                                                              const FetchResult& page,
-                                                              const Text& page_address,
-                                                              const SiteBounds& site) {
+std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run, const FetchResult& page,
+                                                     const Text& page_address,
+                                                     const SiteBounds& site) {
   // A fetch that did not complete (a time-out, a cut connection) is read again by the deep
   // worker, as if never read.
   if (!page.completed || !page.error.empty()) return std::nullopt;
-  const LinkCharset charset = PageTakenAsGbk(page.body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
+  const LinkCharset charset = LinkCharsetOf(page.body);
   std::vector<Text> accepted;
   ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
-    if (auto address = AcceptPageLink(candidate, page_address, site)) {
-      accepted.push_back(CanonicalAddress(std::move(*address), charset));
+    if (auto link = AcceptedLink(candidate, page_address, site, charset)) {
+      accepted.push_back(std::move(*link));
     }
     return true;
   });
@@ -171,11 +179,11 @@ void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
 
 void Crawler::Impl::ReadLinks(std::uint64_t run, const Bytes& body, const Text& page_address,
                               const SiteBounds& site, bool test_before_each) {
-  const LinkCharset charset = PageTakenAsGbk(body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
+  const LinkCharset charset = LinkCharsetOf(body);
   ForEachLinkCandidate(body, [&](std::string_view candidate) {
     if (test_before_each && Stopping(run)) return false;
-    if (auto address = AcceptPageLink(candidate, page_address, site)) {
-      VisitCanonical(run, CanonicalAddress(std::move(*address), charset), page_address, site);
+    if (auto link = AcceptedLink(candidate, page_address, site, charset)) {
+      VisitCanonical(run, *link, page_address, site);
     }
     return !Stopping(run);
   });

@@ -61,8 +61,7 @@ struct Crawler::Impl {
   // The accepted links of a page the visit fetched, for its deep worker; none when the fetch
   // did not complete or the links do not fit in the prefetch budget.
   std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& page,
-                                                  const Text& page_address,
-                                                  const SiteBounds& site);
+                                          const Text& page_address, const SiteBounds& site);
   // The visit's start text ("已获取" S ...), when `run` is current. Returns whether it is; the
   // window call it began must then be ended with EndWindowCallLocked.
   bool ShowVisitStart(std::uint64_t run);

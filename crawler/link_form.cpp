@@ -6,6 +6,7 @@
 
 #include "fetch/curl_handles.h"
 #include "fetch/gbk_codec.h"
+#include "fetch/page_decoding.h"
 #include "fetch/unicode_units.h"
 
 namespace tovren {
@@ -133,6 +134,10 @@ Text IdnaHost(const char* utf8_host) {
 }
 
 }  // namespace
+
+LinkCharset LinkCharsetOf(std::string_view body) {
+  return PageTakenAsGbk(body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
+}
 
 CandidateKind KindOfCandidate(std::string_view candidate) {
   if (StartsWithIgnoringCase(candidate, "http://") ||

@@ -41,6 +41,9 @@ bool HostInSite(std::string_view host, const SiteBounds& site);
 
 // The character set the bytes of a link are read in: that of the page it came from.
 enum class LinkCharset { kUtf8, kGbk };
+// The links' character set of the page `body`: GBK when the page is taken as GBK by the
+// charset rule of the page text decoding (PageTakenAsGbk), UTF-8 otherwise.
+LinkCharset LinkCharsetOf(std::string_view body);
 
 // The canonical form of an http(s) address, plain ASCII:
 //  - scheme and host in lower case, a host with non-ASCII characters in its IDNA form, the
