@@ -15,10 +15,6 @@ namespace {
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool StartsWithIgnoringCase(std::string_view t, std::string_view prefix) {
-  return t.size() >= prefix.size() && CompareText(t.substr(0, prefix.size()), prefix, false) == 0;
-}
-
 bool HasNonAscii(std::string_view t) {
   for (char c : t) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -140,8 +136,8 @@ LinkCharset LinkCharsetOf(std::string_view body) {
 }
 
 CandidateKind KindOfCandidate(std::string_view candidate) {
-  if (StartsWithIgnoringCase(candidate, "http://") ||
-      StartsWithIgnoringCase(candidate, "https://")) {
+  if (TextBeginsWith(candidate, "http://", true) ||
+      TextBeginsWith(candidate, "https://", true)) {
     return CandidateKind::kAbsolute;
   }
   if (candidate.substr(0, 2) == "//") return CandidateKind::kSchemeRelative;

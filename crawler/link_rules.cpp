@@ -10,11 +10,6 @@ constexpr std::array<std::string_view, 14> kExcludedMarks = {
     ".jpg", "@",   "#", "}", "javascript", ".xml", "+",
 };
 
-// Width of the GBK character at byte index i: 2 for a lead byte with a byte after it.
-size_t CharWidthAt(std::string_view t, size_t i) {
-  return static_cast<unsigned char>(t[i]) >= 0x80 && i + 1 < t.size() ? 2 : 1;
-}
-
 // The site test shared by both rules for absolute candidates: SiteKey must stand in the host
 // part (which must exist) and in the candidate, and the real host must belong to the site
 // (HostPart alone would let "http://other.host?x=KEY/" through).
@@ -28,13 +23,9 @@ bool PassesSiteTest(std::string_view candidate, const SiteBounds& site) {
   return HostInSite(RealHost(candidate), site);
 }
 
-bool BeginsWith(std::string_view t, std::string_view prefix) {
-  return t.size() >= prefix.size() && CompareText(t.substr(0, prefix.size()), prefix, false) == 0;
-}
-
 // The scheme of `address` with its colon: "https:" for a secure address, else "http:".
 std::string_view SchemeOf(std::string_view address) {
-  return BeginsWith(address, "https:") ? "https:" : "http:";
+  return TextBeginsWith(address, "https:", true) ? "https:" : "http:";
 }
 
 // The absolute form of an absolute or scheme-relative candidate; nullopt for any other kind.
@@ -56,7 +47,7 @@ std::optional<Text> AbsoluteForm(std::string_view candidate, std::string_view pa
 
 // Byte position of the last slash of a bare scheme: 8 for "https://", 7 otherwise.
 int SchemeSlashPosition(std::string_view address) {
-  return BeginsWith(address, "https://") ? 8 : 7;
+  return TextBeginsWith(address, "https://", true) ? 8 : 7;
 }
 
 // The candidate without leading and trailing spaces and control bytes, as a browser reads

@@ -3,15 +3,6 @@
 #include <string_view>
 
 namespace tovren {
-namespace {
-
-// Whether `typed` begins with `scheme`, ASCII case ignored.
-bool HasScheme(const Text& typed, std::string_view scheme) {
-  return CompareText(TextLeft(typed, static_cast<int>(scheme.size())), scheme, false) == 0;
-}
-
-}  // namespace
-
 Text TypedAddress(const Text& address_box) { return StripSpaces(address_box); }
 
 Text SiteKeyOf(const Text& typed) {
@@ -22,9 +13,9 @@ Text SiteKeyOf(const Text& typed) {
 
 Text SiteRootOf(const Text& typed) {
   Text root;
-  if (HasScheme(typed, "http://")) {
+  if (TextBeginsWith(typed, "http://", true)) {
     root = "http://" + TextRight(typed, TextLength(typed) - 7);
-  } else if (HasScheme(typed, "https://")) {
+  } else if (TextBeginsWith(typed, "https://", true)) {
     root = "https://" + TextRight(typed, TextLength(typed) - 8);
   } else {
     root = "http://" + typed;

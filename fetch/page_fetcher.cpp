@@ -314,8 +314,7 @@ bool IsRedirect(long status) {
 }
 
 bool IsHttpScheme(const Text& url) {
-  return CompareText(TextLeft(url, 7), "http://", false) == 0 ||
-         CompareText(TextLeft(url, 8), "https://", false) == 0;
+  return TextBeginsWith(url, "http://", true) || TextBeginsWith(url, "https://", true);
 }
 
 // Marks `result` as a fetch that brought no usable body.

@@ -16,11 +16,6 @@ inline unsigned char FoldAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-// Width of the character that starts at byte index i (0-based): 2 for a lead byte that has a
-// byte after it, otherwise 1.
-inline size_t CharWidth(std::string_view t, size_t i) {
-  return (IsLead(static_cast<unsigned char>(t[i])) && i + 1 < t.size()) ? 2 : 1;
-}
 
 // Whether `what` matches t at byte index i (a character boundary of t). Bytes compare
 // exactly, except that with ignoreCase an ASCII letter that is a one-byte character of t
@@ -32,7 +27,7 @@ bool MatchesAt(std::string_view t, size_t i, std::string_view what, bool ignoreC
   for (size_t k = 0; k < what.size(); ++k) {
     unsigned char x = static_cast<unsigned char>(t[i + k]);
     unsigned char y = static_cast<unsigned char>(what[k]);
-    if (CharWidth(t, i + k) == 2) {
+    if (CharWidthAt(t, i + k) == 2) {
       // A two-byte character of t: its lead and (if `what` reaches it) its trail compare
       // exactly; an ASCII-valued trail byte is not a letter.
       if (x != y) return false;
@@ -60,7 +55,7 @@ size_t BoundaryAtOrAfter(std::string_view t, size_t i, size_t target) {
         continue;
       }
     }
-    i += CharWidth(t, i);
+    i += CharWidthAt(t, i);
   }
   return i;
 }
@@ -133,6 +128,11 @@ void ForEachMatch(std::string_view t, std::string_view what, size_t from, bool i
 }  // namespace
 
 int TextLength(std::string_view t) { return static_cast<int>(t.size()); }
+
+bool TextBeginsWith(std::string_view t, std::string_view prefix, bool ignoreCase) {
+  return t.size() >= prefix.size() &&
+         CompareText(t.substr(0, prefix.size()), prefix, !ignoreCase) == 0;
+}
 
 int FindText(std::string_view t, std::string_view what, int start, bool ignoreCase) {
   if (start < 1) start = 1;
@@ -223,7 +223,7 @@ Text ReplaceText(std::string_view t, std::string_view old, std::string_view repl
       ++done;
       continue;
     }
-    size_t w = CharWidth(t, i);
+    size_t w = CharWidthAt(t, i);
     out.append(t.substr(i, w));
     i += w;
   }
@@ -234,7 +234,7 @@ Text StripSpaces(std::string_view t) {
   Text out;
   out.reserve(t.size());
   for (size_t i = 0; i < t.size();) {
-    size_t w = CharWidth(t, i);
+    size_t w = CharWidthAt(t, i);
     if (w == 1 && t[i] == ' ') {
       // dropped
     } else if (w == 2 && static_cast<unsigned char>(t[i]) == 0xA1 &&
@@ -253,7 +253,7 @@ int CompareText(std::string_view a, std::string_view b, bool caseSensitive) {
   while (i < a.size() && i < b.size()) {
     unsigned char x = static_cast<unsigned char>(a[i]);
     unsigned char y = static_cast<unsigned char>(b[i]);
-    size_t w = CharWidth(a, i);
+    size_t w = CharWidthAt(a, i);
     if (w == 1 && !caseSensitive) {
       x = FoldAscii(x);
       y = IsLead(y) ? y : FoldAscii(y);
@@ -300,8 +300,10 @@ int FindBytes(std::string_view b, std::string_view what, int start) {
 
 Text AsciiLower(std::string_view t) {
   Text out(t);
-  for (size_t i = 0; i < out.size(); i += CharWidth(out, i)) {
-    if (CharWidth(out, i) == 1) out[i] = static_cast<char>(FoldAscii(static_cast<unsigned char>(out[i])));
+  for (size_t i = 0; i < out.size(); i += CharWidthAt(out, i)) {
+    if (CharWidthAt(out, i) == 1) {
+      out[i] = static_cast<char>(FoldAscii(static_cast<unsigned char>(out[i])));
+    }
   }
   return out;
 }

@@ -18,6 +18,16 @@ using Bytes = std::string;
 // Number of bytes.
 int TextLength(std::string_view t);
 
+// Width in bytes of the character that starts at byte index i (0-based, i < size): 2 for a
+// lead byte (0x80 or above) that has a byte after it, otherwise 1.
+inline size_t CharWidthAt(std::string_view t, size_t i) {
+  return static_cast<unsigned char>(t[i]) >= 0x80 && i + 1 < t.size() ? 2 : 1;
+}
+
+// Whether t begins with `prefix`, compared as CompareText compares (ASCII letters regardless
+// of case when ignoreCase).
+bool TextBeginsWith(std::string_view t, std::string_view prefix, bool ignoreCase);
+
 // 1-based position of the first occurrence of `what` beginning at or after byte `start`,
 // else -1. An empty `what` gives 1 when the searched part is not empty, else -1; a `start`
 // beyond the end gives -1 (a `start` below 1 counts as 1). `ignoreCase` folds ASCII letters

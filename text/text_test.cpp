@@ -25,6 +25,24 @@ namespace {
 #define BING "\x95\x5C"   // 昞, trail byte '\'
 #define QSPACE "\xA1\xA1" // full-width space
 
+TEST(TextTest, TextBeginsWith) {
+  struct Case {
+    const char* t;
+    const char* prefix;
+    bool ignoreCase;
+    bool want;
+  } cases[] = {
+      {"HTTPS://a", "https://", true, true},
+      {"HTTPS://a", "https://", false, false},
+      {"http", "http://", true, false},  // shorter than the prefix
+      {"x", "", false, true},
+      {SHANG "b", "\x81" "a", true, false},  // a trail byte is no letter
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextBeginsWith(c.t, c.prefix, c.ignoreCase), c.want) << c.t << " " << c.prefix;
+  }
+}
+
 TEST(TextTest, TextLengthCountsBytes) {
   EXPECT_EQ(TextLength(""), 0);
   EXPECT_EQ(TextLength("abc"), 3);
