@@ -149,17 +149,16 @@ int RunCrawl(const HeadlessOptions& o) {
 
   // Made before the crawler, whose threads then start with the stop signals blocked.
   StopSignals signals;
+  const SiteBounds site = SiteOfTypedAddress(o.address);
   std::unique_ptr<RobotsGate> robots;
   if (o.robots) {
-    robots = std::make_unique<RobotsGate>(SiteOfTypedAddress(o.address), std::string(kRobotsAgent),
-                                          &StopSignals::StopFlag());
+    robots = std::make_unique<RobotsGate>(site, std::string(kRobotsAgent), &StopSignals::StopFlag());
   }
   // The report's data is collected only when a report is asked for.
   std::unique_ptr<CrawlReport> report;
   if (!o.report.empty()) {
     std::function<bool(const Text&)> refused_by_robots;
     if (robots) {
-      const SiteBounds site = SiteOfTypedAddress(o.address);
       refused_by_robots = [gate = robots.get(), site](const Text& target) {
         // A target off the site was refused for that; its robots.txt is never read.
         return HostInSite(RealHost(target), site) && !gate->Allows(target);

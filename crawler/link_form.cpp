@@ -3,6 +3,7 @@
 #include <idn2.h>
 
 #include <cctype>
+#include <memory>
 
 #include "fetch/curl_handles.h"
 #include "fetch/gbk_codec.h"
@@ -106,27 +107,31 @@ SplitAddress EscapeParts(std::string_view address, LinkCharset charset) {
   return out;
 }
 
-// A libcurl string freed on every way out.
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
+struct Idn2Free {
+  void operator()(char* p) const { idn2_free(p); }
 };
+
+// A URL part that libcurl made, owned; null when libcurl gives none.
+CurlString UrlPart(CURLU* url, CURLUPart part, unsigned int flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) {
+    curl_free(text);
+    return nullptr;
+  }
+  return CurlString(text);
+}
 
 // The IDNA (punycode) form of a UTF-8 host name, lower case; "" when it has none. libidn2
 // is called with UTF-8 directly: libcurl's own conversion reads the host in the process's
 // locale, which is not UTF-8 everywhere.
 Text IdnaHost(const char* utf8_host) {
-  char* ascii = nullptr;
-  if (idn2_to_ascii_8z(utf8_host, &ascii, IDN2_NONTRANSITIONAL) != IDN2_OK) {
-    idn2_free(ascii);
-    if (idn2_to_ascii_8z(utf8_host, &ascii, IDN2_TRANSITIONAL) != IDN2_OK) {
-      idn2_free(ascii);
-      return {};
-    }
+  for (int flags : {IDN2_NONTRANSITIONAL, IDN2_TRANSITIONAL}) {
+    char* ascii = nullptr;
+    const int rc = idn2_to_ascii_8z(utf8_host, &ascii, flags);
+    const std::unique_ptr<char, Idn2Free> owned(ascii);
+    if (rc == IDN2_OK) return AsciiLower(owned.get());
   }
-  Text out = AsciiLower(ascii);
-  idn2_free(ascii);
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -272,18 +277,13 @@ Text CanonicalAddressByParsing(std::string_view address, LinkCharset charset) {
   if (!url || curl_url_set(url.get(), CURLUPART_URL, escaped.c_str(), 0) != CURLUE_OK) {
     return escaped;
   }
-  CurlText host;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host.p, 0) == CURLUE_OK && host.p != nullptr) {
-    const Text ascii = HasNonAscii(host.p) ? IdnaHost(host.p) : AsciiLower(host.p);
+  if (const CurlString host = UrlPart(url.get(), CURLUPART_HOST, 0)) {
+    const Text ascii = HasNonAscii(host.get()) ? IdnaHost(host.get()) : AsciiLower(host.get());
     // A host with no IDNA form is left as it is; the fetch of it then fails on its own.
     if (!ascii.empty()) curl_url_set(url.get(), CURLUPART_HOST, ascii.c_str(), 0);
   }
-  CurlText whole;
-  if (curl_url_get(url.get(), CURLUPART_URL, &whole.p, CURLU_NO_DEFAULT_PORT) != CURLUE_OK ||
-      whole.p == nullptr) {
-    return escaped;
-  }
-  return Text(whole.p);
+  const CurlString whole = UrlPart(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  return whole ? Text(whole.get()) : escaped;
 }
 
 }  // namespace tovren

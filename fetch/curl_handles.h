@@ -18,6 +18,9 @@ struct CurlMultiCleanup {
 struct CurlSlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
 struct CurlUrlCleanup {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -26,6 +29,8 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
+// A string that libcurl made (curl_url_get and the like).
+using CurlString = std::unique_ptr<char, CurlFree>;
 
 // Runs curl_global_init exactly once in the process (later calls wait for the first to
 // finish). Call before making any libcurl handle.
