@@ -3,15 +3,6 @@
 #include "fetch/page_decoding.h"
 
 namespace tovren {
-namespace {
-
-CrawlObserver& Nobody() {
-  static CrawlObserver nobody;
-  return nobody;
-}
-
-}  // namespace
-
 std::string HomePageProblem(const FetchFacts& facts, bool body_empty) {
   if (!facts.refused_redirect.empty()) {
     return "redirected off the site to " + LocalToUtf8(facts.refused_redirect);
@@ -23,9 +14,7 @@ std::string HomePageProblem(const FetchFacts& facts, bool body_empty) {
   return "";
 }
 
-CrawlWatch::CrawlWatch(CrawlObserver* next)
-    : next_(next != nullptr ? *next : Nobody()),
-      wants_links_(next != nullptr && next->WantsLinkSeen()) {}
+CrawlWatch::CrawlWatch(CrawlObserver* next) : next_(next != nullptr ? *next : NoCrawlObserver()) {}
 
 bool CrawlWatch::HomePageRead() const { return home_read_.load(); }
 bool CrawlWatch::HomePageFailed() const { return home_failed_.load(); }

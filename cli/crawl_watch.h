@@ -34,7 +34,7 @@ class CrawlWatch : public CrawlObserver {
   void RunStarted(const Text& site_root) override;
   void AddressRecorded(const Text& address, const Text& found_on, int position) override;
   void LinkSeen(const Text& page, const Text& address) override;
-  bool WantsLinkSeen() const override { return wants_links_; }
+  bool WantsLinkSeen() const override { return next_.WantsLinkSeen(); }
   void PageFetched(const Text& address, const FetchFacts& facts) override;
   void PageJudged(const Text& address, PageVerdict verdict, const Text& title) override;
   void HomePageRead(const Text& address, const FetchFacts& facts, bool body_empty) override;
@@ -42,7 +42,6 @@ class CrawlWatch : public CrawlObserver {
 
  private:
   CrawlObserver& next_;
-  const bool wants_links_;  // whether anyone after the watch listens at all
   std::atomic<bool> home_read_{false};
   std::atomic<bool> home_failed_{false};
   mutable std::mutex mutex_;

@@ -65,4 +65,14 @@ class CrawlObserver {
   virtual void CrawlIdle() {}
 };
 
+// The observer of a crawl that nobody observes: it hears nothing and wants no links.
+inline CrawlObserver& NoCrawlObserver() {
+  class Nobody final : public CrawlObserver {
+   public:
+    bool WantsLinkSeen() const override { return false; }
+  };
+  static Nobody nobody;
+  return nobody;
+}
+
 }  // namespace tovren

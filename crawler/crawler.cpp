@@ -8,26 +8,11 @@
 
 namespace tovren {
 
-namespace {
-
-// The observer of a crawl that nobody observes.
-class Nobody final : public CrawlObserver {
- public:
-  bool WantsLinkSeen() const override { return false; }
-};
-
-CrawlObserver& NobodyObserves() {
-  static Nobody nobody;
-  return nobody;
-}
-
-}  // namespace
-
 Crawler::Impl::Impl(WindowPort& window_port, std::filesystem::path folder, CrawlOptions opts)
     : window(window_port),
       sitemap_folder(std::move(folder)),
       options(std::move(opts)),
-      observer(options.observer != nullptr ? *options.observer : NobodyObserves()),
+      observer(options.observer != nullptr ? *options.observer : NoCrawlObserver()),
       activity([this] { observer.CrawlIdle(); }),
       crawl_run_thread(activity),
       second_level_a(activity),
