@@ -29,6 +29,8 @@ class CrawlEvents : public CrawlObserver {
   void RunStarted(const Text& site_root) override;
   void HomePageRead(const Text& address, const FetchFacts& facts, bool body_empty) override;
   void CrawlIdle() override;
+  // The window shows no links of pages: the crawl need not copy them for it.
+  bool WantsLinkSeen() const override { return false; }
 
  private:
   void Post(std::function<void()> call);
