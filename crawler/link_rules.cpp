@@ -14,11 +14,8 @@ constexpr std::array<std::string_view, 14> kExcludedMarks = {
 // part (which must exist) and in the candidate, and the real host must belong to the site
 // (HostPart alone would let "http://other.host?x=KEY/" through).
 bool PassesSiteTest(std::string_view candidate, const SiteBounds& site) {
-  const int slash = FindText(candidate, "/", 9);
-  if (slash == -1) return false;  // no HostPart
-  if (FindText(candidate.substr(0, static_cast<size_t>(slash)), site.key, 1, true) == -1) {
-    return false;
-  }
+  const std::string_view host_part = HostPart(candidate);
+  if (host_part.empty() || FindText(host_part, site.key, 1, true) == -1) return false;
   if (FindText(candidate, site.key, 1, true) == -1) return false;
   return HostInSite(RealHost(candidate), site);
 }
@@ -154,10 +151,10 @@ bool HasExcludedMark(std::string_view candidate) {
   return false;
 }
 
-Text HostPart(std::string_view candidate) {
+std::string_view HostPart(std::string_view candidate) {
   const int slash = FindText(candidate, "/", 9);
   if (slash == -1) return {};
-  return TextLeft(candidate, slash);
+  return candidate.substr(0, static_cast<size_t>(slash));
 }
 
 std::optional<Text> AcceptHomeLink(std::string_view written, std::string_view site_root,

@@ -31,8 +31,9 @@ std::span<const std::string_view> ExcludedMarks();
 // Whether `candidate` contains one of ExcludedMarks(), ignoring ASCII case.
 bool HasExcludedMark(std::string_view candidate);
 
-// The candidate up to and including the first "/" at byte 9 or later; "" when there is none.
-Text HostPart(std::string_view candidate);
+// The candidate up to and including the first "/" at byte 9 or later (a view into it); ""
+// when there is none.
+std::string_view HostPart(std::string_view candidate);
 
 // Both rules first drop the candidate's leading and trailing spaces and control bytes.
 // The home page's rule. A candidate that begins with another URI scheme ("file:", "tel:",
