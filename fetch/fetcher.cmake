@@ -1,6 +1,7 @@
 # The page fetcher, the URL split and their tests.
 target_sources(tovren_core PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/url_split.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/client_address.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cookie_pass.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/request_headers.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/curl_handles.cpp

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "fetch/cookie_pass.h"
 #include "fetch/curl_handles.h"
@@ -111,6 +112,8 @@ bool SetFixedOptions(CURL* easy, const std::string& ca) {
   set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));  // the cookie engine, no file
   set(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+  // A user name in an address is never sent (ParseClientAddress reports it to the gate).
+  set(curl_easy_setopt(easy, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L));
   // Redirects are followed here, hop by hop, so that each target can be refused before
   // anything is sent to it.
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
@@ -140,44 +143,16 @@ CURL* EasyOfThisThread() {
   return easy.get();
 }
 
-// The address handed to libcurl, rebuilt from the split parts, so that the request goes to
-// exactly the host, port and target the split gives. libcurl refuses a raw space and
-// percent-encodes bytes of 0x80 and above in the path on its own (in lower-case hex); both are
-// encoded here first, in the usual upper-case form, so the target on the wire is predictable.
-// The query is left as written, as libcurl leaves it.
-std::string ClientUrl(const Text& Url, bool https) {
-  const int port = UrlPort(Url);
-  std::string url = https ? "https://" : "http://";
-  url += UrlHost(Url, 0);
-  // Port 0 (no number after ":") and numbers outside the port range use the default port.
-  if (port > 0 && port <= 65535) {
-    url += ':';
-    url += std::to_string(port);
-  }
-  static const char kHex[] = "0123456789ABCDEF";
-  bool in_query = false;
-  for (char c : UrlPath(Url)) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (c == '?') in_query = true;
-    if (b == ' ' || (b >= 0x80 && !in_query)) {
-      url += '%';
-      url += kHex[b >> 4];
-      url += kHex[b & 15];
-    } else {
-      url += c;
-    }
-  }
-  return url;
-}
-
-// True when libcurl can parse `url` the way the transfer will (no dot-segment removal).
-bool ClientCanParse(const std::string& url) {
-  CurlUrl u(curl_url());
-  return u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK;
+// The host and port an address connects to, for telling hosts apart.
+std::string HostAndPort(const ClientAddress& a) {
+  std::string out = AsciiLower(a.host);
+  out += ':';
+  out += std::to_string(a.port);
+  return out;
 }
 
 struct Request {
-  std::string url;  // the address of the current hop, as libcurl gets it
+  ClientAddress address;  // the current hop, as libcurl reads it
   bool https = false;
   bool post = false;
   Text proxy;  // spaces removed; empty for a direct connection
@@ -210,14 +185,14 @@ bool BuildHeaderList(const Text& Url, const Text& ExtraHeaders, Request& r) {
 bool SetOptions(CURL* easy, Request& r, Transfer& t, char* error_buffer) {
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
-  set(curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str()));
+  set(curl_easy_setopt(easy, CURLOPT_URL, r.address.url.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r.headers.get()));
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
   // An empty proxy also keeps libcurl from taking one from the environment.
   set(curl_easy_setopt(easy, CURLOPT_PROXY, r.https ? "" : r.proxy.c_str()));
   // Credentials go only to the host they were given for, as a client that follows a
   // redirect to another host must behave.
-  const bool own_host = UrlHost(r.url, 1) == r.credentials_host;
+  const bool own_host = HostAndPort(r.address) == r.credentials_host;
   const char* user = own_host && !r.user_name.empty() ? r.user_name.c_str() : nullptr;
   const char* password = own_host && !r.password.empty() ? r.password.c_str() : nullptr;
   set(curl_easy_setopt(easy, CURLOPT_USERNAME, user));
@@ -346,17 +321,23 @@ FetchResult FetchUrl(const FetchRequest& q) {
   }
 
   Request r;
-  r.https = UrlIsHttps(q.url);
-  r.url = ClientUrl(q.url, r.https);
-  if (!ClientCanParse(r.url)) {
+  if (auto address = ParseClientAddress(q.url)) {
+    r.address = std::move(*address);
+  } else {
     result.error = "malformed address";
     return finish(false);
   }
+  if (q.gate && !q.gate(r.address)) {
+    result.gate_refused = true;
+    result.error = "address outside the site";
+    return finish(false);
+  }
+  r.https = r.address.scheme == "https";
   r.post = verb == "POST";
   r.proxy = StripSpaces(q.proxy);
   r.user_name = q.user_name;
   r.password = q.password;
-  r.credentials_host = UrlHost(r.url, 1);
+  r.credentials_host = HostAndPort(r.address);
   r.post_data = q.post_data;
   if (!BuildHeaderList(q.url, q.extra_headers, r)) return finish(false);
 
@@ -398,6 +379,14 @@ FetchResult FetchUrl(const FetchRequest& q) {
     // a failed read: the caller gets what arrived, read to the end the client reached.
     if (code != CURLE_OK) {
       result.error = error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(code);
+      if (status != 0) {
+        // A response began and then broke off (a short body, a reset, a bad last chunk):
+        // what arrived is no page.
+        result.cut_short = true;
+        result.headers = std::move(t.headers);
+        result.body = std::move(t.body);
+        return finish(false);
+      }
     }
 
     char* location = nullptr;
@@ -405,12 +394,13 @@ FetchResult FetchUrl(const FetchRequest& q) {
     if (code == CURLE_OK && IsRedirect(status) && location != nullptr) {
       // The cookies of a redirect response are stored by libcurl's cookie engine already.
       const Text target = location;
+      std::optional<ClientAddress> next;
       const char* refusal = nullptr;
-      if (!IsHttpScheme(target)) {
+      if (!IsHttpScheme(target) || !(next = ParseClientAddress(target))) {
         refusal = "redirect to a non-HTTP address";
       } else if (result.redirects >= kMaxRedirects) {
         refusal = "too many redirects";
-      } else if (q.may_follow && !q.may_follow(target)) {
+      } else if ((q.gate && !q.gate(*next)) || (q.may_follow && !q.may_follow(target))) {
         result.refused_redirect = target;
         refusal = "redirect refused";
       }
@@ -420,8 +410,8 @@ FetchResult FetchUrl(const FetchRequest& q) {
       }
       ++result.redirects;
       result.final_url = target;
-      r.url = target;
-      r.https = UrlIsHttps(target);
+      r.address = std::move(*next);
+      r.https = r.address.scheme == "https";
       if (r.post && (status == 303 || status == 301 || status == 302)) {
         // Continues as a GET: without a body, so without the body's header lines.
         r.post = false;
@@ -434,7 +424,7 @@ FetchResult FetchUrl(const FetchRequest& q) {
 
     // The cookies belong to the host that sent the final response, which after a redirect
     // may differ from the one first asked.
-    StoreCookies(easy, UrlHost(r.url, 0), t.headers);
+    StoreCookies(easy, AsciiLower(r.address.host), t.headers);
     result.headers = std::move(t.headers);
     result.body = std::move(t.body);
     return finish(true);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "fetch/client_address.h"
 #include "text/text.h"
 
 namespace tovren {
@@ -37,6 +38,10 @@ struct FetchRequest {
   // false refuses the redirect: the fetch ends there without connecting to the target.
   // Empty: every http/https redirect is followed.
   std::function<bool(const Text& target)> may_follow;
+  // Asked for every request of the fetch, the first one and each redirect hop, with the
+  // address exactly as libcurl will read it, before anything is sent; false refuses it and
+  // the fetch ends there without connecting. Empty: every address is allowed.
+  std::function<bool(const ClientAddress& address)> gate;
 };
 
 // What a fetch brought back.
@@ -48,6 +53,10 @@ struct FetchResult {
   Text refused_redirect;  // the redirect target that may_follow refused, else ""
   int redirects = 0;   // redirects followed
   bool completed = false;  // the body was read to its end (see FetchPage's Completed)
+  // A response began but did not arrive whole: fewer bytes than its Content-Length, a reset
+  // in mid-body, a bad or missing last chunk. `body` holds what came; `completed` is false.
+  bool cut_short = false;
+  bool gate_refused = false;  // the gate refused the first address (nothing was sent)
   std::string error;   // why no (complete) response came, in libcurl's words; "" otherwise
   double ms = 0;       // wall time of the whole fetch
 };
@@ -56,14 +65,16 @@ struct FetchResult {
 // (301, 302, 303, 307, 308) are followed one by one, at most 20, each target first offered to
 // `may_follow`; 303, and 301/302 after a POST, continue as GET. A refused redirect, a target
 // that is not http/https, or too many redirects end the fetch with an empty body and
-// `completed` false. Everything else is as FetchPage states below.
+// `completed` false. The gate is asked before the first request and before each redirect
+// hop. Everything else is as FetchPage states below.
 FetchResult FetchUrl(const FetchRequest& request);
 
 // Fetches `Url` and returns the body bytes exactly as delivered (redirects followed, also
 // from http to https; the body of the final response, whatever its status). The request goes
-// to UrlHost/UrlPort/UrlPath of `Url`; "https://" is fetched over TLS with the server's
-// certificate verified. An address the client cannot parse (e.g. "" or an empty host) sends
-// nothing: empty body, *Completed = 0. A body beyond kMaxBodyBytes is cut there, *Completed 0.
+// to the host and port that ParseClientAddress reads from `Url`; "https://" is fetched over
+// TLS with the server's certificate verified. An address it cannot parse (e.g. "", an empty
+// host, a port outside 1-65535) sends nothing: empty body, *Completed = 0. A body beyond
+// kMaxBodyBytes is cut there, *Completed 0; so is a body that arrived cut short.
 //  - Method: "" or "GET" (any case): GET. "POST" (any case): POST with PostData. Anything
 //    else: nothing is sent, empty body, *Completed = 0.
 //  - Proxy: host:port used for plain-HTTP addresses when non-empty after StripSpaces.
@@ -76,7 +87,8 @@ FetchResult FetchUrl(const FetchRequest& request);
 //    final response (status line and header lines, each ending "\r\n", then an empty line).
 //  - Completed: in: a non-zero value (also one stored by another thread during the fetch)
 //    aborts at the next poll. Out: 1 when the body was read to its end (also when the request
-//    got no response at all, e.g. a refused connection), else 0.
+//    got no response at all, e.g. a refused connection), else 0 (also for a response that
+//    arrived cut short).
 //  - Cancel: optional; when it becomes true the fetch aborts at the next poll (used to stop
 //    all running fetches at exit).
 // Cookies set by any response are kept in one process-wide store and sent with later

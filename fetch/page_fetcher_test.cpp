@@ -496,10 +496,6 @@ TEST(FetchPageTest, RefusedOrResetConnectionGivesWhatArrivedAsCompleted) {
   Response reset;
   reset.reset = true;
   server.Route("/reset", reset);
-  // Content-Length promises 10 bytes; the server closes after 4.
-  Response cut = Body("0123456789");
-  cut.stall_after = 4;
-  server.Route("/cut", cut);
   struct Case {
     std::string url;
     const char* want_body;
@@ -507,7 +503,6 @@ TEST(FetchPageTest, RefusedOrResetConnectionGivesWhatArrivedAsCompleted) {
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/", "", false},
       {server.BaseUrl() + "/reset", "", false},
-      {server.BaseUrl() + "/cut", "0123", true},
   };
   for (const Case& c : cases) {
     FetchArgs a;
@@ -710,6 +705,94 @@ TEST(FetchUrlTest, ReportsStatusFinalAddressAndError) {
     EXPECT_EQ(r.completed, c.completed) << c.url;
     EXPECT_EQ(!r.error.empty(), c.has_error) << c.url << ": " << r.error;
   }
+}
+
+// A response that began and broke off is no page: every way a body can end early is told
+// apart from a whole one, and FetchPage's Completed says 0.
+TEST(FetchUrlTest, ResponseCutShortIsNotComplete) {
+  TestHttpServer server;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool reset;
+    bool cut;
+  } cases[] = {
+      {"short of its Content-Length", head + "Content-Length: 5000\r\n\r\n<html>300", false, true},
+      {"reset in mid-body", head + "Content-Length: 5000\r\n\r\n<html>300", true, true},
+      {"no last chunk", chunked + "5\r\nhello\r\n", false, true},
+      {"bad chunk size", chunked + "5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n", false, true},
+      {"whole chunked body", chunked + "5\r\nhello\r\n0\r\n\r\n", false, false},
+      {"whole body, then closed", head + "Content-Length: 5\r\n\r\nhello", false, false},
+      {"no length, ended by the close", head + "\r\nhello", false, false},
+  };
+  for (const Case& c : cases) {
+    Response r;
+    r.raw = c.raw;
+    r.reset_after_raw = c.reset;
+    const std::string target = "/case" + std::to_string(&c - cases);
+    server.Route(target, r);
+    FetchRequest q;
+    q.url = server.BaseUrl() + target;
+    q.timeout_seconds = 5;
+    const FetchResult got = FetchUrl(q);
+    EXPECT_EQ(got.cut_short, c.cut) << c.name << ": " << got.error;
+    EXPECT_EQ(got.completed, !c.cut) << c.name;
+    EXPECT_EQ(got.status, 200) << c.name;
+    EXPECT_EQ(got.error.empty(), !c.cut) << c.name << ": " << got.error;
+    if (!c.cut) EXPECT_EQ(got.body, "hello") << c.name;
+
+    std::atomic<int> completed{0};
+    Fetch(server.BaseUrl() + target);
+    FetchPage(server.BaseUrl() + target, {}, {}, {}, {}, {}, {}, 5, nullptr, &completed);
+    EXPECT_EQ(completed.load(), c.cut ? 0 : 1) << c.name;
+  }
+}
+
+// The gate sees every request of a fetch, the first and each redirect hop, as libcurl
+// reads it, and a refused one sends nothing.
+TEST(FetchUrlTest, GateIsAskedForEveryHopBeforeItIsSent) {
+  TestHttpServer site;
+  TestHttpServer other;
+  other.SetFallback([](const CapturedRequest&) { return Body("other"); });
+  const std::string other_port = std::to_string(other.port());
+  Response hop = Body("", 302);
+  hop.headers = {{"Location", "/next"}};
+  site.Route("/hop", hop);
+  site.Route("/next", Body("next page"));
+  // libcurl reads "site\\" as a user name: the host is the other server.
+  Response sneaky = Body("", 301);
+  sneaky.headers = {{"Location", "http://127.0.0.1:" + std::to_string(site.port()) +
+                                     "\\@127.0.0.1:" + other_port + "/pwn"}};
+  site.Route("/sneaky", sneaky);
+
+  std::vector<std::string> asked;
+  FetchRequest q;
+  q.gate = [&](const ClientAddress& a) {
+    asked.push_back(a.host + ":" + std::to_string(a.port) + (a.user_info ? " user" : ""));
+    return a.port == site.port() && !a.user_info;
+  };
+  q.url = site.BaseUrl() + "/hop";
+  FetchResult r = FetchUrl(q);
+  EXPECT_EQ(r.body, "next page");
+  const std::string here = "127.0.0.1:" + std::to_string(site.port());
+  EXPECT_EQ(asked, (std::vector<std::string>{here, here}));
+
+  asked.clear();
+  q.url = site.BaseUrl() + "/sneaky";
+  r = FetchUrl(q);
+  EXPECT_FALSE(r.completed);
+  EXPECT_EQ(r.body, "");
+  EXPECT_FALSE(r.refused_redirect.empty());
+  EXPECT_EQ(asked, (std::vector<std::string>{here, "127.0.0.1:" + other_port + " user"}));
+
+  asked.clear();
+  q.url = "http://127.0.0.1:" + other_port + "/";
+  r = FetchUrl(q);
+  EXPECT_TRUE(r.gate_refused);
+  EXPECT_FALSE(r.completed);
+  EXPECT_TRUE(other.Requests().empty());
 }
 
 TEST(FetchUrlTest, SaysWhyAFetchWasCutShort) {

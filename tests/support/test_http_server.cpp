@@ -427,6 +427,11 @@ void TestHttpServer::Impl::Serve(int fd, int number) {
       reset = true;
       break;
     }
+    if (!response.raw.empty()) {
+      conn.WriteAll(response.raw);
+      reset = response.reset_after_raw;
+      break;
+    }
     if (response.never_answer) {
       SleepUnlessStopping(std::chrono::hours(24));
       break;

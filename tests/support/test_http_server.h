@@ -37,6 +37,10 @@ struct Response {
   long stall_after = -1;
   std::chrono::milliseconds stall_for{0};
   bool reset = false;         // reset the connection instead of answering
+  // When not empty, these bytes are sent as the whole answer (status line, headers and body
+  // exactly as given), and the connection is then closed, or reset with `reset_after_raw`.
+  std::string raw;
+  bool reset_after_raw = false;
   bool never_answer = false;  // read the request and stay silent until the server stops
 };
 
