@@ -7,10 +7,11 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# start_nginx DOCROOT PORT WORKDIR SERVER_NAME [WORKERS]: starts nginx and waits until it
-# answers; sets NGINX_PID. Access log: WORKDIR/access.log.
+# start_nginx DOCROOT PORT WORKDIR SERVER_NAME [WORKERS [SERVER_CONF]]: starts nginx and waits
+# until it answers; sets NGINX_PID. SERVER_CONF: directives added to the server block (e.g.
+# 'location = / { return 301 /web/index.html; }'). Access log: WORKDIR/access.log.
 start_nginx() {
-  local docroot=$1 port=$2 work=$3 name=$4 workers=${5:-1}
+  local docroot=$1 port=$2 work=$3 name=$4 workers=${5:-1} server_conf=${6:-}
   local nginx_bin
   nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
   mkdir -p "$work/tmp"
@@ -33,6 +34,7 @@ start_nginx() {
     echo "    server_name $name;"
     echo "    root $docroot;"
     echo "    index index.html;"
+    if [[ -n $server_conf ]]; then echo "    $server_conf"; fi
     echo "  }"
     echo "}"
   } >"$work/nginx.conf"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# End-to-end test: a small site served by nginx on 127.0.0.1 whose pages link to addresses
+# with "[", "]", a "%" without two hex digits, spaces, tabs, quotes, raw UTF-8 and GBK bytes
+# and "&amp;" (nasty_links.py holds the table of cases). Crawls it at any depth and checks
+# that every link the rules accept is listed once in canonical form and served, and that
+# every XML file validates with every <loc> a URI as RFC 3986 writes it.
+# Usage: run_nasty_links.sh PATH/TO/tovren-sitemap
+set -euo pipefail
+
+program=$(realpath "${1:?usage: run_nasty_links.sh PATH/TO/tovren-sitemap}")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/nginx_site.sh"
+
+if ! command -v nginx >/dev/null && [[ ! -x /usr/sbin/nginx ]] || ! command -v xmllint >/dev/null; then
+  "$here/../../scripts/install-deps.sh" --test
+fi
+
+work=$(mktemp -d /tmp/tovren_nasty.XXXXXX)
+cleanup() {
+  stop_nginx
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+host=www.nastylinks.localhost
+port=$(free_port)
+python3 "$here/nasty_links.py" make --docroot "$work/site" --authority "$host:$port"
+start_nginx "$work/site" "$port" "$work/nginx" "$host"
+
+rc=0
+timeout 120 "$program" --crawl "$host:$port" --all --write xml --out "$work/out" \
+  >"$work/table.tsv" 2>"$work/crawl.err" || rc=$?
+tail -n 1 "$work/crawl.err"
+if [[ $rc -ne 0 ]]; then
+  echo "FAIL: exit status $rc" >&2
+  tail -n 20 "$work/crawl.err" >&2
+  exit 1
+fi
+python3 "$here/nasty_links.py" check --root "http://$host:$port" --table "$work/table.tsv" \
+  --log "$work/nginx/access.log" --out "$work/out"
