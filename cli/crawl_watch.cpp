@@ -7,6 +7,7 @@ std::string HomePageProblem(const FetchFacts& facts, bool body_empty) {
   if (!facts.refused_redirect.empty()) {
     return "redirected off the site to " + LocalToUtf8(facts.refused_redirect);
   }
+  if (facts.cut_short) return "cut short (" + facts.error + ")";
   if (facts.status == 0) return facts.error.empty() ? "no response" : facts.error;
   const std::string status = "HTTP " + std::to_string(facts.status);
   if (facts.status < 200 || facts.status > 299) return status;

@@ -11,10 +11,10 @@
 
 namespace tovren {
 
-// Why a home page that came back as `facts` (with no body when `body_empty`) is no ground for
-// a sitemap, in UTF-8, or "" when it is: "HTTP 503", "HTTP 200 with an empty body", the
-// transfer error ("Connection refused ..."), "no response", or "redirected off the site to
-// ADDRESS".
+// Why a home page that came back as `facts` (with no usable body when `body_empty`) is no
+// ground for a sitemap, in UTF-8, or "" when it is: "HTTP 503", "HTTP 200 with an empty body"
+// (white space alone counts as empty), "cut short (...)", the transfer error ("Connection
+// refused ..."), "no response", or "redirected off the site to ADDRESS".
 std::string HomePageProblem(const FetchFacts& facts, bool body_empty);
 
 class CrawlWatch : public CrawlObserver {

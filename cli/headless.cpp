@@ -109,13 +109,6 @@ bool WriteCrawlReport(const std::string& path, const CrawlReportData& data) {
   return false;
 }
 
-// The limits of the site the typed address names, as the crawl will take them.
-SiteBounds SiteOfTypedAddress(const std::string& address_utf8) {
-  const Text typed = TypedAddress(Utf8ToLocal(address_utf8));
-  if (typed.empty()) return {};
-  return SiteBoundsOf(SiteRootOf(typed), SiteKeyOf(typed));
-}
-
 // Prints the result table on stdout a piece at a time; returns "" or why it failed.
 std::string WriteTable(const HeadlessWindow& window, const ListSnapshot& lists) {
   constexpr size_t kPiece = 64 * 1024;
@@ -149,7 +142,8 @@ int RunCrawl(const HeadlessOptions& o) {
 
   // Made before the crawler, whose threads then start with the stop signals blocked.
   StopSignals signals;
-  const SiteBounds site = SiteOfTypedAddress(o.address);
+  // The options were checked: the address names a site. The crawl takes it the same way.
+  const Site site = SiteOfTyped(Utf8ToLocal(o.address)).value_or(Site{});
   std::unique_ptr<RobotsGate> robots;
   if (o.robots) {
     robots = std::make_unique<RobotsGate>(site, std::string(kRobotsAgent), &StopSignals::StopFlag());
@@ -161,7 +155,7 @@ int RunCrawl(const HeadlessOptions& o) {
     if (robots) {
       refused_by_robots = [gate = robots.get(), site](const Text& target) {
         // A target off the site was refused for that; its robots.txt is never read.
-        return HostInSite(RealHost(target), site) && !gate->Allows(target);
+        return AddressOnSite(site, target) && !gate->Allows(target);
       };
     }
     report = std::make_unique<CrawlReport>(std::move(refused_by_robots));

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -576,6 +577,12 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
+std::string Hex(size_t n) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%zx", n);
+  return buffer;
+}
+
 TEST_F(HeadlessTest, HomePageThatCannotBeReadReplacesNoFileAndExitsWith3) {
   fs::path out = dir_ / "out";
   fs::create_directories(out);
@@ -591,6 +598,19 @@ TEST_F(HeadlessTest, HomePageThatCannotBeReadReplacesNoFileAndExitsWith3) {
   not_found.status = 404;
   Response unavailable = Page("Maintenance", Link("/a.html"));
   unavailable.status = 503;
+  Response blank;
+  blank.body = " \r\n\t \n";
+  // A page that arrives cut short: its first bytes hold links, the rest never comes.
+  const std::string start = "<html><head><title>Cut home</title></head><body>" +
+                            Link("/a.html") + Link("/b.html");
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+  Response short_body;
+  short_body.raw = head + "Content-Length: 5000\r\n\r\n" + start;
+  Response reset_in_body = short_body;
+  reset_in_body.reset_after_raw = true;
+  Response no_last_chunk;
+  no_last_chunk.raw = head + "Transfer-Encoding: chunked\r\n\r\n" +
+                      Hex(start.size()) + "\r\n" + start + "\r\n";
   struct Case {
     const char* name;
     std::string address;
@@ -600,6 +620,10 @@ TEST_F(HeadlessTest, HomePageThatCannotBeReadReplacesNoFileAndExitsWith3) {
       {"status 404, with links", Address(), not_found, "HTTP 404"},
       {"status 503", Address(), unavailable, "HTTP 503"},
       {"empty body", Address(), empty, "HTTP 200 with an empty body"},
+      {"white space alone", Address(), blank, "HTTP 200 with an empty body"},
+      {"cut after 300 of 5,000 bytes", Address(), short_body, "*"},
+      {"reset in mid-body", Address(), reset_in_body, "*"},
+      {"no last chunk", Address(), no_last_chunk, "*"},
       {"connection reset", Address(), reset, "*"},
       {"connection refused", down, Response{}, "*"},
   };
@@ -625,6 +649,9 @@ TEST_F(HeadlessTest, HomePageThatCannotBeReadReplacesNoFileAndExitsWith3) {
     EXPECT_EQ(last.substr(last.size() - tail.size()), tail) << c.name << ": " << last;
     if (c.reason == "*") {
       EXPECT_GT(reason.size(), 3u) << c.name << ": " << last;
+      if (!c.home.raw.empty()) {
+        EXPECT_EQ(reason.rfind("cut short", 0), 0u) << c.name << ": " << last;
+      }
     } else {
       EXPECT_EQ(reason, c.reason) << c.name;
     }

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "crawler/site_address.h"
+#include "fetch/page_decoding.h"
+
 namespace tovren {
 namespace {
 
@@ -112,6 +115,11 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
     }
   }
   if (!have_crawl) return UsageError("missing --crawl ADDRESS");
+  if (TypedAddress(Utf8ToLocal(o.address)).empty()) return UsageError("option --crawl needs an address");
+  if (!SiteOfTyped(Utf8ToLocal(o.address))) {
+    return UsageError("not a web address: '" + o.address +
+                      "' (a host name or IP address, and a port in 1-65535 if any)");
+  }
   return ParseResult{ParseOutcome::kRun, o, ""};
 }
 

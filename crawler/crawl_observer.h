@@ -33,6 +33,7 @@ struct FetchFacts {
   long long bytes = 0;     // body size
   double ms = 0;           // fetch time
   bool completed = false;  // the body was read to its end
+  bool cut_short = false;  // a response began but did not arrive whole
 };
 
 class CrawlObserver {
@@ -58,7 +59,7 @@ class CrawlObserver {
   virtual void PageJudged(const Text& /*address*/, PageVerdict /*verdict*/,
                           const Text& /*title*/) {}
   // The home page of the run was fetched; `facts` say what came back, `body_empty` whether
-  // there was any body at all.
+  // it brought no usable body: none at all, white space alone, or one cut short.
   virtual void HomePageRead(const Text& /*address*/, const FetchFacts& /*facts*/,
                             bool /*body_empty*/) {}
   // Every queued and running crawl task has ended: the crawl is idle (finished or stopped).

@@ -1,27 +1,18 @@
 // CrawlRun and the home-page link pass: the start of a run, on the CrawlRun thread.
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
 #include "crawler/link_rules.h"
+#include "crawler/page_verdict.h"
+#include "crawler/site_gate.h"
 #include "crawler/site_address.h"
 #include "crawler/title_rules.h"
 #include "fetch/page_decoding.h"
 
 namespace tovren {
-namespace {
-
-// The site root in the canonical form of its home page's address (SiteRoot + "/"), so that
-// the home page's row and the links back to it are one address: the typed address may hold
-// capitals, a default port or non-ASCII characters.
-Text CanonicalSiteRoot(const Text& site_root) {
-  const Text home = CanonicalAddress(site_root + "/", LinkCharset::kGbk);
-  if (home.empty() || home.back() != '/') return site_root;
-  return home.substr(0, home.size() - 1);
-}
-
-}  // namespace
 
 void Crawler::Impl::CrawlRun(std::uint64_t run) {
   {
@@ -48,12 +39,23 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   const Text site_key = SiteKeyOf(typed);
   if (!WindowCall(run, [&] { window.SetStatus(Text(gbk::kReading) + typed); })) return;
   Text site_root;
+  std::optional<Site> typed_site;
   if (typed.empty()) {
     if (!WindowCall(run, [this] { window.SetStatus(Text(gbk::kEnterValidAddress)); })) return;
   } else {
     site_root = CanonicalSiteRoot(SiteRootOf(typed));
+    typed_site = SiteOfRoot(site_root);
+    if (!typed_site) {
+      // No site can be made of it (a port outside 1-65535, an address the URL parser
+      // refuses): nothing is fetched.
+      WindowCall(run, [this] {
+        window.SetStatus(Text(gbk::kEnterValidAddress));
+        window.EnableStop(false);
+      });
+      return;
+    }
   }
-  SiteBounds site;
+  Site site;
   {
     std::scoped_lock lock(state.mutex);
     if (current_run.load() != run) return;
@@ -61,10 +63,12 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
     // An empty address keeps the SiteRoot that the previous run left.
     if (typed.empty()) {
       site_root = state.SiteRoot;
+      typed_site = SiteOfRoot(site_root);
     } else {
       state.SiteRoot = site_root;
     }
-    state.Site = SiteBoundsOf(site_root, site_key);
+    // With no site at all (an empty address and no earlier one) nothing is on it.
+    state.Site = typed_site.value_or(Site{});
     site = state.Site;
   }
 
@@ -79,32 +83,47 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   }
   const FetchFacts facts = FactsOf(page);
   const Text title = HomePageTitle(DecodePageText(page.body));
+  // A page that asks not to be indexed (the leave_out option) is not listed; its links are
+  // still read.
+  const bool left_out = options.leave_out && page.status >= 200 && page.status <= 299 &&
+                        !page.cut_short && options.leave_out(page);
   std::uint64_t id = 0;
   {
     std::scoped_lock lock(state.mutex);
     if (current_run.load() != run) return;
     state.AppendVisitedLocked(home);
-    id = state.AppendListedLocked(title, home);
+    if (!left_out) id = state.AppendListedLocked(title, home);
     ++window_calls;
   }
   ++visit_count;
-  window.InsertRow(RowPlace::kTop, ResultRow{"1", home, title, id});
+  if (!left_out) window.InsertRow(RowPlace::kTop, ResultRow{"1", home, title, id});
   EndWindowCall();
   // Told only while the run is still current: a run that a later Start replaced reports
-  // nothing about its home page.
-  observer.HomePageRead(home, facts, page.body.empty());
-  // The home page's row is made whatever came back.
+  // nothing about its home page. A body cut short, or of white space alone, is no body.
+  observer.HomePageRead(home, facts, page.cut_short || IsBlankBody(page.body));
+  // The home page's row is made whatever came back, unless the page asks not to be indexed.
   observer.AddressRecorded(home, {}, 1);
   observer.PageFetched(home, facts);
-  observer.PageJudged(home, PageVerdict::kListed, title);
+  observer.PageJudged(home, left_out ? PageVerdict::kNoindex : PageVerdict::kListed, title);
 
-  HomePageLinkPass(run, page.body, site_root, site);
+  // Its links are resolved against the address it was read from, after its redirects.
+  const Text& read_from = page.final_url.empty() ? site_root : page.final_url;
+  if (BodyHoldsLinks(page) && !page.cut_short) {
+    HomePageLinkPass(run, page.body, CanonicalAddress(read_from, LinkCharset::kUtf8), site);
+  } else {
+    HomePageLinkPass(run, Bytes(), site_root, site);
+  }
 }
 
 void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
-                                     const Text& site_root, const SiteBounds& site) {
-  const LinkCharset charset = LinkCharsetOf(body);
-  const Text home = site_root + "/";
+                                     const Text& read_from, const Site& site) {
+  Text home;
+  {
+    std::scoped_lock lock(state.mutex);
+    if (current_run.load() != run) return;
+    home = state.SiteRoot + "/";
+  }
+  const LinkResolver resolver(read_from, LinkCharsetOf(body));
   // The accepted links in page order, each kept once, at its first occurrence (the home
   // page's own address counts as already there): the duplicate removal done as the links
   // arrive, so a page that repeats one link a million times costs one entry.
@@ -113,10 +132,9 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
   accepted.Append(home);
   seen.Added();
   ForEachLinkCandidate(body, [&](std::string_view candidate) {
-    if (auto address = AcceptHomeLink(candidate, site_root, site)) {
-      const Text canonical = CanonicalAddress(std::move(*address), charset);
-      if (!seen.Contains(canonical)) {
-        accepted.Append(canonical);
+    if (auto address = AcceptHomeLink(candidate, resolver, site)) {
+      if (!seen.Contains(*address)) {
+        accepted.Append(*address);
         seen.Added();
       }
     }

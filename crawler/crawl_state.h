@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crawler/link_form.h"
+#include "crawler/site_gate.h"
 #include "crawler/visited_index.h"
 #include "text/text_list.h"
 #include "text/text_store.h"
@@ -41,7 +42,7 @@ struct CrawlState {
   VisitedIndex PendingIndex{PendingLinks, VisitedIndex::Match::kExact};
   Text SiteRoot;                         // guarded by mutex
   Text SiteKey;                          // guarded by mutex
-  SiteBounds Site;                       // guarded by mutex; the run's site limits
+  tovren::Site Site;                     // guarded by mutex; the run's site (site_gate.h)
   std::atomic<int> StopFlag{0};
 
   // Copy of UrlList, TitleList, EntryIds and SiteRoot as one consistent value.

@@ -8,6 +8,7 @@
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
 #include "crawler/link_rules.h"
+#include "crawler/page_verdict.h"
 #include "crawler/title_rules.h"
 #include "fetch/page_decoding.h"
 
@@ -47,13 +48,16 @@ Text EndText(int rows) {
   return text;
 }
 
-// `candidate`, a link on the page `page_address` whose bytes are read in `charset`, in its
-// canonical form when the page rule accepts it.
-std::optional<Text> AcceptedLink(std::string_view candidate, const Text& page_address,
-                                 const SiteBounds& site, LinkCharset charset) {
-  auto address = AcceptPageLink(candidate, page_address, site);
-  if (!address) return std::nullopt;
-  return CanonicalAddress(std::move(*address), charset);
+// The address a page's body was read from: its final address after redirects, canonical.
+// Its links are resolved against it, and it is the page they are reported as found on.
+Text ReadFrom(const FetchResult& page, const Text& page_address) {
+  return page.final_url.empty() ? page_address
+                                : CanonicalAddress(page.final_url, LinkCharset::kUtf8);
+}
+
+// Whether the page's body is read for links: a whole response of HTML.
+bool HasLinksToRead(const FetchResult& page) {
+  return !page.cut_short && BodyHoldsLinks(page);
 }
 
 }  // namespace
@@ -86,22 +90,26 @@ void Crawler::Impl::QueueJob(Routine routine, std::uint64_t run, int lock, int e
 
 std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run, const FetchResult& page,
                                                      const Text& page_address,
-                                                     const SiteBounds& site) {
+                                                     const Site& site) {
   // A fetch that did not complete (a time-out, a cut connection) is read again by the deep
   // worker, as if never read.
   if (!page.completed || !page.error.empty()) return std::nullopt;
-  const LinkCharset charset = LinkCharsetOf(page.body);
   std::vector<Text> accepted;
-  ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
-    if (auto link = AcceptedLink(candidate, page_address, site, charset)) {
-      accepted.push_back(std::move(*link));
-    }
-    return true;
-  });
+  Text read_from = ReadFrom(page, page_address);
+  if (HasLinksToRead(page)) {
+    const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
+    ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
+      if (auto link = AcceptPageLink(candidate, resolver, site)) {
+        accepted.push_back(std::move(*link));
+      }
+      return true;
+    });
+  }
   // Links VisitedList holds already stay known for the rest of the run (entries are only
   // ever appended within a run), so their positions say all the worker needs; the others
   // are kept once each in PendingLinks.
   std::optional<PrefetchedLinks> links(std::in_place, prefetch_budget);
+  links->SetReadFrom(std::move(read_from));
   std::vector<int> positions;
   std::scoped_lock lock(state.mutex);
   if (current_run.load() != run) return std::nullopt;
@@ -127,7 +135,7 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lo
   if (current_run.load() != run || !locks.EnterLock(lock)) return;
   LockHold hold(locks, lock);
   Text page_address;
-  SiteBounds site;
+  Site site;
   if (!ReadEntry(run, lock, entry, &page_address, &site)) return;
 
   if (!MayFetch(page_address)) {
@@ -146,7 +154,7 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lo
     return;
   }
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
-  ReadLinks(run, page.body, page_address, site, /*test_before_each=*/!is_a);
+  ReadLinks(run, page, page_address, site, /*test_before_each=*/!is_a);
 }
 
 void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
@@ -154,7 +162,7 @@ void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
   if (current_run.load() != run || !locks.EnterLock(lock)) return;
   LockHold hold(locks, lock);
   Text page_address;
-  SiteBounds site;
+  Site site;
   if (!ReadEntry(run, lock, entry, &page_address, &site)) return;
 
   // No title test: the visit that recorded this page has listed it or not already. Its
@@ -164,9 +172,9 @@ void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
       if (Stopping(run)) break;
       const PrefetchedLinks::Link link = links->at(i);
       if (link.pending) {
-        VisitPending(run, link.position, page_address, site);
+        VisitPending(run, link.position, links->read_from(), site);
       } else {
-        VisitKnown(run, link.position, page_address);
+        VisitKnown(run, link.position, links->read_from());
       }
       if (Stopping(run)) break;
     }
@@ -174,23 +182,26 @@ void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
   }
   if (!MayFetch(page_address)) return;
   const FetchResult page = Fetch(page_address, site);
-  ReadLinks(run, page.body, page_address, site, /*test_before_each=*/true);
+  ReadLinks(run, page, page_address, site, /*test_before_each=*/true);
 }
 
-void Crawler::Impl::ReadLinks(std::uint64_t run, const Bytes& body, const Text& page_address,
-                              const SiteBounds& site, bool test_before_each) {
-  const LinkCharset charset = LinkCharsetOf(body);
-  ForEachLinkCandidate(body, [&](std::string_view candidate) {
+void Crawler::Impl::ReadLinks(std::uint64_t run, const FetchResult& page,
+                              const Text& page_address, const Site& site,
+                              bool test_before_each) {
+  if (!HasLinksToRead(page)) return;
+  const Text read_from = ReadFrom(page, page_address);
+  const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
+  ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
     if (test_before_each && Stopping(run)) return false;
-    if (auto link = AcceptedLink(candidate, page_address, site, charset)) {
-      VisitCanonical(run, *link, page_address, site);
+    if (auto link = AcceptPageLink(candidate, resolver, site)) {
+      VisitCanonical(run, *link, read_from, site);
     }
     return !Stopping(run);
   });
 }
 
 void Crawler::Impl::VisitPending(std::uint64_t run, int pending_position,
-                                 const Text& found_on, const SiteBounds& site) {
+                                 const Text& found_on, const Site& site) {
   Text address;
   {
     std::scoped_lock lock(state.mutex);
@@ -232,7 +243,7 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
 }
 
 void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
-                                   const SiteBounds& site) {
+                                   const Site& site) {
   if (!ShowVisitStart(run)) return;
 
   // The canonical form is what is tested, recorded, fetched and listed: dot segments are

@@ -61,7 +61,7 @@ bool Crawler::Impl::ListPage(std::uint64_t run, RowPlace where, const Text& numb
 }
 
 bool Crawler::Impl::ReadEntry(std::uint64_t run, int lock_handle, int entry, Text* page_address,
-                              SiteBounds* site) {
+                              Site* site) {
   std::scoped_lock lock(state.mutex);
   if (current_run.load() != run || !locks.IsLive(lock_handle)) return false;
   if (entry < 1 || entry > state.VisitedList.Count()) return false;
@@ -85,16 +85,16 @@ PageVerdict Crawler::Impl::Judge(const Text& address, const FetchResult& page,
   return verdict;
 }
 
-FetchResult Crawler::Impl::Fetch(const Text& url, const SiteBounds& site) {
+FetchResult Crawler::Impl::Fetch(const Text& url, const Site& site) {
   ++fetch_count;
   FetchRequest request;
   request.url = url;
   request.cancel = &cancel;
-  // A redirect is followed only where a link would be: within the site, and where the
-  // may_fetch rule (robots.txt) allows it.
-  request.may_follow = [this, &site](const Text& target) {
-    return HostInSite(RealHost(target), site) && MayFetch(target);
-  };
+  // The boundary: every request of the fetch, the first and each redirect hop, goes only to
+  // a host and port of the site, read as the connection reads them.
+  request.gate = [&site](const ClientAddress& address) { return GatePasses(site, address); };
+  // A redirect is followed only where the may_fetch rule (robots.txt) allows it too.
+  request.may_follow = [this](const Text& target) { return MayFetch(target); };
   return FetchUrl(request);
 }
 

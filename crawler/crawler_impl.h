@@ -44,24 +44,28 @@ struct Crawler::Impl {
 
   // crawl_run.cpp
   void CrawlRun(std::uint64_t run);
-  void HomePageLinkPass(std::uint64_t run, const Bytes& body, const Text& site_root,
-                        const SiteBounds& site);
+  // The home page's links, read from `body` and resolved against `read_from` (the home
+  // page's final address, canonical), into VisitedList; then the second-level jobs.
+  void HomePageLinkPass(std::uint64_t run, const Bytes& body, const Text& read_from,
+                        const Site& site);
 
   // crawl_workers.cpp
   void SecondLevelWorker(Routine routine, std::uint64_t run, int lock, int entry);
   // `links`: the page's accepted links read from the link visit's fetch, or null to fetch.
   void DeepWorker(std::uint64_t run, int lock, int entry, const PrefetchedLinks* links);
-  // The link loop of both worker kinds: every accepted link of the raw body goes to the
-  // visit, with a stop test after each candidate (and before each when asked).
-  void ReadLinks(std::uint64_t run, const Bytes& body, const Text& page_address,
-                 const SiteBounds& site, bool test_before_each);
+  // The link loop of both worker kinds: every accepted link of the page fetched for
+  // `page_address` goes to the visit, with a stop test after each candidate (and before each
+  // when asked). Links are resolved against the page's final address; a body that is not
+  // HTML or arrived cut short gives none.
+  void ReadLinks(std::uint64_t run, const FetchResult& page, const Text& page_address,
+                 const Site& site, bool test_before_each);
   // The link visit of `link`, an accepted link of the page `found_on` in canonical form.
   void VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
-                      const SiteBounds& site);
+                      const Site& site);
   // The accepted links of a page the visit fetched, for its deep worker; none when the fetch
   // did not complete or the links do not fit in the prefetch budget.
   std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& page,
-                                          const Text& page_address, const SiteBounds& site);
+                                          const Text& page_address, const Site& site);
   // The visit's start text ("已获取" S ...), when `run` is current. Returns whether it is; the
   // window call it began must then be ended with EndWindowCallLocked.
   bool ShowVisitStart(std::uint64_t run);
@@ -69,7 +73,7 @@ struct Crawler::Impl {
   void VisitKnown(std::uint64_t run, int position, const Text& found_on);
   // The link visit of the link kept at `pending_position` in PendingLinks.
   void VisitPending(std::uint64_t run, int pending_position, const Text& found_on,
-                    const SiteBounds& site);
+                    const Site& site);
   // Queues the job of VisitedList entry `entry` for `routine`, holding `lock`; a deep job may
   // carry its page's links.
   void QueueJob(Routine routine, std::uint64_t run, int lock, int entry,
@@ -86,12 +90,12 @@ struct Crawler::Impl {
                 const Text& title);
   // The worker's step 2: copies VisitedList entry `entry` and the site's limits when `run` is
   // current, `lock` is live and the entry exists; returns false otherwise.
-  bool ReadEntry(std::uint64_t run, int lock, int entry, Text* page_address, SiteBounds* site);
+  bool ReadEntry(std::uint64_t run, int lock, int entry, Text* page_address, Site* site);
   // Whether options.may_fetch allows fetching `url` (true when there is no such rule).
   bool MayFetch(const Text& url) const;
   // Fetches a page of the crawl. Redirects are followed only to hosts within `site`; any
   // other is not requested at all.
-  FetchResult Fetch(const Text& url, const SiteBounds& site);
+  FetchResult Fetch(const Text& url, const Site& site);
   // The verdict on a fetched page by its status, `rules` and the leave_out option; tells the
   // observer what was fetched and the verdict.
   PageVerdict Judge(const Text& address, const FetchResult& page, const Text& title,

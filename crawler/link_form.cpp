@@ -2,6 +2,7 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -30,13 +31,65 @@ void AppendEscape(unsigned char b, Text& out) {
   out += kHex[b & 15];
 }
 
-bool PathNeedsEscape(unsigned char b) {
+// Every byte that RFC 3986 allows in no path or query is encoded, so that an address is
+// always a valid URI (and a valid <loc>): "[" and "]" stand only around an IP literal host.
+bool NeverInUri(unsigned char b) {
   return b <= 0x20 || b == 0x7F || b >= 0x80 || b == '"' || b == '<' || b == '>' || b == '`' ||
-         b == '{' || b == '}';
+         b == '{' || b == '}' || b == '[' || b == ']' || b == '|' || b == '^' || b == '\\';
 }
 
-bool QueryNeedsEscape(unsigned char b) {
-  return b <= 0x20 || b == 0x7F || b >= 0x80 || b == '"' || b == '<' || b == '>' || b == '\'';
+bool PathNeedsEscape(unsigned char b) { return NeverInUri(b); }
+
+// The query also encodes "'", as browsers do.
+bool QueryNeedsEscape(unsigned char b) { return NeverInUri(b) || b == '\''; }
+
+// Whether `host` (lower-case letters, digits, "-" and ".") is read by the URL parser as it
+// stands: a name whose last label does not begin with a digit, or an IPv4 address in dotted
+// decimal without leading zeros. Other numeric forms ("2130706433", "127.1", "0x7f.1") are
+// IPv4 addresses the parser writes out in dotted decimal.
+bool IsPlainHostName(std::string_view host) {
+  const size_t last_dot = host.rfind('.');
+  const std::string_view last = host.substr(last_dot == std::string_view::npos ? 0 : last_dot + 1);
+  if (last.empty() || !(last[0] >= '0' && last[0] <= '9')) return true;
+  int parts = 0;
+  size_t start = 0;
+  while (start <= host.size()) {
+    const size_t end = std::min(host.find('.', start), host.size());
+    const std::string_view part = host.substr(start, end - start);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    ++parts;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether the "%" at `i` of `t` begins an escape ("%" and two hex digits).
+bool IsEscapeAt(std::string_view t, size_t i) {
+  return i + 2 < t.size() && IsHexDigit(t[i + 1]) && IsHexDigit(t[i + 2]);
+}
+
+// Appends `part` to `out` with the bytes that `needs` names percent-encoded, and a "%" that
+// begins no escape written as "%25".
+template <typename Needs>
+void AppendEscaped(std::string_view part, Needs needs, Text& out) {
+  for (size_t i = 0; i < part.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(part[i]);
+    if (needs(b) || (b == '%' && !IsEscapeAt(part, i))) {
+      AppendEscape(b, out);
+    } else {
+      out += part[i];
+    }
+  }
 }
 
 // `t` with its GBK characters turned into UTF-8; bytes that are no GBK character stay.
@@ -88,22 +141,8 @@ SplitAddress EscapeParts(std::string_view address, LinkCharset charset) {
   const Text path_bytes = charset == LinkCharset::kGbk && HasNonAscii(path)
                               ? GbkRunsToUtf8(path)
                               : Text(path);
-  for (char c : path_bytes) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (PathNeedsEscape(b)) {
-      AppendEscape(b, out.path);
-    } else {
-      out.path += c;
-    }
-  }
-  for (char c : query) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (QueryNeedsEscape(b)) {
-      AppendEscape(b, out.query);
-    } else {
-      out.query += c;
-    }
-  }
+  AppendEscaped(path_bytes, PathNeedsEscape, out.path);
+  AppendEscaped(query, QueryNeedsEscape, out.query);
   return out;
 }
 
@@ -156,46 +195,6 @@ CandidateKind KindOfCandidate(std::string_view candidate) {
   return CandidateKind::kRelative;
 }
 
-Text RealHost(std::string_view address) {
-  const size_t scheme_end = address.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::string_view authority = address.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#\\"));
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    return Text(authority.substr(0, close == std::string_view::npos ? close : close + 1));
-  }
-  return Text(authority.substr(0, authority.find(':')));
-}
-
-SiteBounds SiteBoundsOf(const Text& site_root, const Text& site_key) {
-  SiteBounds site;
-  site.key = site_key;
-  site.host = AsciiLower(RealHost(CanonicalAddress(site_root, LinkCharset::kGbk)));
-  if (HasNonAscii(site_key)) {
-    // The IDNA form of the key's labels, as a host made of them comes out of the canonical
-    // form (and out of redirects that libcurl resolves).
-    const Text host = RealHost(CanonicalAddress("http://" + site_key + "/", LinkCharset::kGbk));
-    if (!HasNonAscii(host)) site.ascii_key = host;
-  }
-  return site;
-}
-
-bool HostInSite(std::string_view host, const SiteBounds& site) {
-  if (host.empty()) return false;
-  if (site.key.empty()) {
-    const Text lower = AsciiLower(host);
-    if (lower == site.host) return true;
-    const Text suffix = "." + site.host;
-    return !site.host.empty() && lower.size() > suffix.size() &&
-           lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
-  }
-  if (FindText(host, site.key, 1, true) != -1) return true;
-  return !site.ascii_key.empty() && FindText(host, site.ascii_key, 1, true) != -1;
-}
-
 bool IsPlainlyCanonical(std::string_view a) {
   size_t i = 0;
   std::string_view default_port;
@@ -215,6 +214,7 @@ bool IsPlainlyCanonical(std::string_view a) {
     ++i;
   }
   if (i == host_start) return false;
+  if (!IsPlainHostName(a.substr(host_start, i - host_start))) return false;
   if (i < a.size() && a[i] == ':') {
     const size_t port_start = ++i;
     while (i < a.size() && IsAsciiDigit(a[i])) ++i;
@@ -234,10 +234,7 @@ bool IsPlainlyCanonical(std::string_view a) {
     if (b == '#' || b == '\\' || (in_query ? QueryNeedsEscape(b) : PathNeedsEscape(b))) {
       return false;
     }
-    if (b == '%' && (i + 2 >= a.size() || !std::isxdigit(static_cast<unsigned char>(a[i + 1])) ||
-                     !std::isxdigit(static_cast<unsigned char>(a[i + 2])))) {
-      return false;
-    }
+    if (b == '%' && !IsEscapeAt(a, i)) return false;
     if (!in_query && b == '/' && i + 1 < a.size() && a[i + 1] == '.') {
       const std::string_view rest = a.substr(i + 1);
       for (std::string_view dots : {".", ".."}) {
@@ -284,6 +281,90 @@ Text CanonicalAddressByParsing(std::string_view address, LinkCharset charset) {
   }
   const CurlString whole = UrlPart(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
   return whole ? Text(whole.get()) : escaped;
+}
+
+}  // namespace tovren
+
+namespace tovren {
+namespace {
+
+// A reference as a browser reads an http(s) link: tabs and line breaks inside are dropped,
+// and a "\" before the query or fragment is a "/".
+Text BrowserForm(std::string_view reference) {
+  Text out;
+  out.reserve(reference.size());
+  bool in_query = false;
+  for (char c : reference) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '?' || c == '#') in_query = true;
+    out += c == '\\' && !in_query ? '/' : c;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct LinkResolver::Impl {
+  Text base;
+  LinkCharset charset = LinkCharset::kUtf8;
+  CurlUrl base_url;  // null when the base cannot be parsed: then no relative link resolves
+};
+
+LinkResolver::LinkResolver(std::string_view base, LinkCharset charset)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->base = Text(base);
+  impl_->charset = charset;
+  EnsureCurlGlobalInit();
+  impl_->base_url.reset(curl_url());
+  if (impl_->base_url &&
+      curl_url_set(impl_->base_url.get(), CURLUPART_URL, impl_->base.c_str(), 0) != CURLUE_OK) {
+    impl_->base_url.reset();
+  }
+}
+
+LinkResolver::~LinkResolver() = default;
+
+std::optional<Text> LinkResolver::Resolve(std::string_view written) const {
+  Text reference = BrowserForm(written);
+  reference.erase(std::min(reference.find('#'), reference.size()));
+  switch (KindOfCandidate(reference)) {
+    case CandidateKind::kOtherScheme:
+      return std::nullopt;
+    case CandidateKind::kAbsolute:
+      return CanonicalAddress(std::move(reference), impl_->charset);
+    case CandidateKind::kSchemeRelative: {
+      Text absolute = TextBeginsWith(impl_->base, "https:", true) ? "https:" : "http:";
+      absolute += reference;
+      return CanonicalAddress(std::move(absolute), impl_->charset);
+    }
+    case CandidateKind::kRelative:
+      break;
+  }
+  if (!impl_->base_url) return std::nullopt;
+  // No path and no query: the page itself (RFC 3986, 5.2.2).
+  if (reference.empty()) return impl_->base;
+
+  // The reference made plain ASCII first (its characters as UTF-8 escapes), so the parser
+  // takes it as it is.
+  const size_t query_start = std::min(reference.find('?'), reference.size());
+  const std::string_view path = std::string_view(reference).substr(0, query_start);
+  const std::string_view query = std::string_view(reference).substr(query_start);
+  Text escaped;
+  escaped.reserve(reference.size() + 8);
+  if (impl_->charset == LinkCharset::kGbk && HasNonAscii(path)) {
+    AppendEscaped(GbkRunsToUtf8(path), PathNeedsEscape, escaped);
+  } else {
+    AppendEscaped(path, PathNeedsEscape, escaped);
+  }
+  AppendEscaped(query, QueryNeedsEscape, escaped);
+
+  const CurlUrl url(curl_url_dup(impl_->base_url.get()));
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, escaped.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const CurlString whole = UrlPart(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  if (!whole) return std::nullopt;
+  return CanonicalAddress(Text(whole.get()), LinkCharset::kUtf8);
 }
 
 }  // namespace tovren

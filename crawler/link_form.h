@@ -1,8 +1,11 @@
-// The form of a link: which candidates are absolute, the real host of an address and the
-// site boundary, and the canonical form in which the crawl records, fetches, lists and writes
-// every address. Pure functions; safe to call from any thread.
+// The form of a link: which candidates are absolute, how a link is resolved against its page,
+// and the canonical form in which the crawl records, fetches, lists and writes every
+// address. Pure functions (and a resolver object that one thread uses at a time); safe to
+// call from any thread.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "text/text.h"
@@ -19,26 +22,6 @@ enum class CandidateKind {
 };
 CandidateKind KindOfCandidate(std::string_view candidate);
 
-// The host of an absolute address "scheme://authority...": the authority ends at the first
-// "/", "?", "#" or "\"; the host is the authority without a user part (up to its last "@")
-// and without a ":port" (an IPv6 literal keeps its brackets). "" when `address` holds no
-// "://". Letter case as written.
-Text RealHost(std::string_view address);
-
-// The limits of a crawled site.
-struct SiteBounds {
-  Text key;        // SiteKey (GBK, as typed)
-  Text ascii_key;  // SiteKey with non-ASCII labels in their IDNA form ("" when the same)
-  Text host;       // the typed site's host, lower case (for an empty key)
-};
-// The bounds of the site whose root address is `site_root` and whose key is `site_key`.
-SiteBounds SiteBoundsOf(const Text& site_root, const Text& site_key);
-
-// Whether `host` belongs to the site: it holds the key (or its IDNA form), ASCII case ignored;
-// with an empty key, it is the typed site's host or one of its subdomains (ends in "." + that
-// host). An empty host never belongs.
-bool HostInSite(std::string_view host, const SiteBounds& site);
-
 // The character set the bytes of a link are read in: that of the page it came from.
 enum class LinkCharset { kUtf8, kGbk };
 // The links' character set of the page `body`: GBK when the page is taken as GBK by the
@@ -51,15 +34,39 @@ LinkCharset LinkCharsetOf(std::string_view body);
 //  - dot segments removed from the path (RFC 3986, 5.2.4);
 //  - in the path, non-ASCII characters percent-encoded as their UTF-8 bytes (with kGbk, GBK
 //    characters are converted to UTF-8 first; bytes that are no character of the charset are
-//    encoded as they stand), and spaces, control bytes and " < > ` { } encoded too;
-//  - in the query, non-ASCII bytes, spaces, control bytes and " < > ' encoded as they stand;
-//  - "%XX" already there is left as it is; a fragment is dropped. New escapes use upper-case
-//    hex.
+//    encoded as they stand), and spaces, control bytes and " < > ` { } [ ] | ^ \ encoded
+//    too (every byte RFC 3986 allows in no path);
+//  - in the query, non-ASCII bytes, spaces, control bytes and the same marks, and ', encoded
+//    as they stand;
+//  - "%XX" already there is left as it is, a "%" not followed by two hex digits becomes
+//    "%25"; a fragment is dropped. New escapes use upper-case hex.
 // An address without "://" (nothing to fetch) is returned unchanged; one that the URL parser
 // rejects gets only the percent-encoding steps.
 Text CanonicalAddress(std::string_view address, LinkCharset charset);
 // The same, taking over `address` when it is canonical already (no copy).
 Text CanonicalAddress(Text&& address, LinkCharset charset);
+
+// Links resolved against one page, as a browser resolves them (RFC 3986, section 5, through
+// libcurl's URL API, the parser that also connects): `base` is the page's final address (after
+// its redirects) in canonical form, `charset` that of the page's bytes.
+class LinkResolver {
+ public:
+  LinkResolver(std::string_view base, LinkCharset charset);
+  ~LinkResolver();
+  LinkResolver(const LinkResolver&) = delete;
+  LinkResolver& operator=(const LinkResolver&) = delete;
+
+  // The canonical form of the http(s) address that `reference` (an href value as written,
+  // surrounding spaces removed) leads to, or nullopt when it leads to no http(s) address.
+  // Tabs and line breaks inside are dropped and "\" before the query is "/", as in a browser;
+  // the fragment is dropped; an empty reference is the page itself. Above the root, ".."
+  // stays at the root.
+  std::optional<Text> Resolve(std::string_view reference) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Whether `address` is in canonical form on its face (lower-case http(s) scheme and plain
 // host, no default port, a path and query with nothing to encode or resolve), so that

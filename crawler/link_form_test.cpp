@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 
 #include "fetch/page_decoding.h"
 
@@ -144,51 +145,111 @@ TEST(KindOfCandidate, AbsoluteOnlyByItsScheme) {
   for (const Case& c : cases) EXPECT_EQ(KindOfCandidate(c.in), c.want) << c.in;
 }
 
-TEST(RealHost, EndsTheAuthorityAtEveryDelimiter) {
+// RFC 3986, section 5.4: every normal and abnormal example, resolved against its base
+// "http://a/b/c/d;p?q". References that lead to no http(s) address ("g:h", "http:g", which a
+// strict parser reads as a scheme of its own) give nothing; a fragment is dropped (the
+// canonical form keeps none). Then the cases found on real sites.
+TEST(LinkResolver, ResolvesAsRfc3986Section5) {
   struct Case {
-    const char* in;
-    const char* want;
+    const char* base;
+    const char* reference;
+    const char* want;  // nullptr: no http(s) address
   } cases[] = {
-      {"http://www.site.com/a", "www.site.com"},
-      {"http://www.site.com:8080/a", "www.site.com"},
-      {"http://evil.localhost:19001?x=site/page", "evil.localhost"},
-      {"http://evil.localhost:19001\\x=site/page", "evil.localhost"},
-      {"http://evil.localhost#site/page", "evil.localhost"},
-      {"http://evil.localhost;x=site/page", "evil.localhost;x=site"},
-      {"https://www.site.com@evil.localhost/", "evil.localhost"},
-      {"http://[::1]:8080/a", "[::1]"},
-      {"http://www.site.com", "www.site.com"},
-      {"/relative", ""},
+      // 5.4.1 normal examples
+      {"http://a/b/c/d;p?q", "g:h", nullptr},
+      {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "//g", "http://g/"},
+      {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+      {"http://a/b/c/d;p?q", "g?y", "http://a/b/c/g?y"},
+      {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", "g#s", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y"},
+      {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+      {"http://a/b/c/d;p?q", "g;x", "http://a/b/c/g;x"},
+      {"http://a/b/c/d;p?q", "g;x?y#s", "http://a/b/c/g;x?y"},
+      {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "./", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "../..", "http://a/"},
+      {"http://a/b/c/d;p?q", "../../", "http://a/"},
+      {"http://a/b/c/d;p?q", "../../g", "http://a/g"},
+      // 5.4.2 abnormal examples
+      {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "../../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+      {"http://a/b/c/d;p?q", ".g", "http://a/b/c/.g"},
+      {"http://a/b/c/d;p?q", "g..", "http://a/b/c/g.."},
+      {"http://a/b/c/d;p?q", "..g", "http://a/b/c/..g"},
+      {"http://a/b/c/d;p?q", "./../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "./g/.", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "g/./h", "http://a/b/c/g/h"},
+      {"http://a/b/c/d;p?q", "g/../h", "http://a/b/c/h"},
+      {"http://a/b/c/d;p?q", "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+      {"http://a/b/c/d;p?q", "g?y/./x", "http://a/b/c/g?y/./x"},
+      {"http://a/b/c/d;p?q", "g?y/../x", "http://a/b/c/g?y/../x"},
+      {"http://a/b/c/d;p?q", "g#s/./x", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "g#s/../x", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "http:g", nullptr},
+      // A relative ".." on a top-level page stays on its host.
+      {"http://www.site.test/a.html", "../evil.test:19299/pwn.html",
+       "http://www.site.test/evil.test:19299/pwn.html"},
+      {"http://www.site.test/a.html", "../news/item.html", "http://www.site.test/news/item.html"},
+      // A ".." that is not at the start of the link.
+      {"http://docs.localhost:19303/rust-by-example/print.html",
+       "scope/borrow/../lifetime/static_lifetime.html",
+       "http://docs.localhost:19303/rust-by-example/scope/lifetime/static_lifetime.html"},
+      // The links of a home page that redirected into a folder.
+      {"http://docs.localhost/web/index.zh.html", "news.zh.html",
+       "http://docs.localhost/web/news.zh.html"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RealHost(c.in), c.want) << c.in;
+  for (const Case& c : cases) {
+    const LinkResolver resolver(c.base, LinkCharset::kUtf8);
+    const std::optional<Text> got = resolver.Resolve(c.reference);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(got) << c.base << " + " << c.reference << " gave " << *got;
+    } else {
+      EXPECT_EQ(got.value_or("<none>"), c.want) << c.base << " + " << c.reference;
+    }
+  }
 }
 
-TEST(HostInSite, KeyOrTypedHostAndItsSubdomains) {
-  const SiteBounds keyed = SiteBoundsOf("http://www.site.com", "site");
-  const SiteBounds bare = SiteBoundsOf("http://localhost:8080", "");
-  const SiteBounds domain = SiteBoundsOf("http://Example.com", "");
-  const SiteBounds idn = SiteBoundsOf("http://www." + Gbk("例子") + ".cn", Gbk("例子"));
+// Whatever a link holds, its address is a valid URI: the bytes RFC 3986 allows in no path or
+// query are escaped, "[" and "]" included, and a "%" that begins no escape is written "%25".
+TEST(LinkResolver, GivesValidUrisForNastyLinks) {
   struct Case {
-    const char* name;
-    const SiteBounds& site;
-    const char* host;
-    bool want;
+    const char* reference;
+    const char* want;
   } cases[] = {
-      {"key in host", keyed, "news.site.com", true},
-      {"key in host, any case", keyed, "WWW.SITE.COM", true},
-      {"key elsewhere only", keyed, "evil.localhost", false},
-      {"empty host", keyed, "", false},
-      {"typed host", bare, "localhost", true},
-      {"typed host, any case", bare, "LocalHost", true},
-      {"subdomain of typed host", bare, "a.localhost", true},
-      {"other host", bare, "evil.org", false},
-      {"host that only ends like it", bare, "evillocalhost", false},
-      {"bare domain", domain, "example.com", true},
-      {"www of bare domain", domain, "www.example.com", true},
-      {"other domain", domain, "example.org", false},
-      {"IDNA host of a Chinese key", idn, "www.xn--fsqu00a.cn", true},
+      {"/p[1].html", "http://h/p%5B1%5D.html"},
+      {"list.html?a[]=1&b[x]=2", "http://h/d/list.html?a%5B%5D=1&b%5Bx%5D=2"},
+      {"/u%zzbad.html", "http://h/u%25zzbad.html"},
+      {"/p%.html", "http://h/p%25.html"},
+      {"/q%4.html", "http://h/q%254.html"},
+      {"/ok%5Bkept%5D.html", "http://h/ok%5Bkept%5D.html"},
+      {"/ok[kept].html", "http://h/ok%5Bkept%5D.html"},
+      {"?off=50%", "http://h/d/p.html?off=50%25"},
+      {"/a|b^c`d.html", "http://h/a%7Cb%5Ec%60d.html"},
+      {"/a b.html?x=a b'c", "http://h/a%20b.html?x=a%20b%27c"},
+      {"http://h/x[y]?z[0]", "http://h/x%5By%5D?z%5B0%5D"},
+      {"http://[::1]:8080/a[b]", "http://[::1]:8080/a%5Bb%5D"},
   };
-  for (const Case& c : cases) EXPECT_EQ(HostInSite(c.host, c.site), c.want) << c.name;
+  const std::regex uri(R"(https?://([a-z0-9.-]+|\[[0-9a-f:.]+\])(:[0-9]+)?(/([A-Za-z0-9._~!$&'()*+,;=:@/-]|%[0-9A-F]{2})*)(\?([A-Za-z0-9._~!$&'()*+,;=:@/?-]|%[0-9A-F]{2})*)?)");
+  const LinkResolver resolver("http://h/d/p.html", LinkCharset::kUtf8);
+  for (const Case& c : cases) {
+    const Text got = resolver.Resolve(c.reference).value_or("<none>");
+    EXPECT_EQ(got, c.want) << c.reference;
+    EXPECT_TRUE(std::regex_match(got, uri)) << got;
+    EXPECT_EQ(CanonicalAddress(got, LinkCharset::kUtf8), got) << "canonical is stable: " << got;
+  }
 }
 
 }  // namespace

@@ -8,8 +8,7 @@ namespace tovren {
 namespace {
 
 const Text kRoot = "http://www.site.com";
-const Text kKey = "site";
-const SiteBounds kSite = SiteBoundsOf(kRoot, kKey);
+const Site kSite = *SiteOfRoot(kRoot);
 const Text kPage = "http://www.site.com/d/e/p.html";
 constexpr const char* kRejected = "<rejected>";
 
@@ -22,20 +21,21 @@ TEST(ExtractLinkCandidates, CutsAtEachExactHrefQuote) {
     std::vector<Text> want;
   } cases[] = {
       {"empty body", "", {}},
-      {"no href gives the text before the first quote", "<p class=\"x\">hi</p>", {"<p class="}},
-      {"no href and no quote gives one empty candidate", "plain text", {""}},
-      {"first piece always comes first",
+      {"no href gives no candidate", "<p class=\"x\">hi</p>", {}},
+      {"plain text gives none", "plain text", {}},
+      {"the text before the first href is no candidate",
        "<p id=\"top\"><a href=\"/a.html\">A</a><a href=\"b.html\">B</a>",
-       {"<p id=", "/a.html", "b.html"}},
+       {"/a.html", "b.html"}},
       {"capitals, single quotes and spaces do not split",
        "x\" <a HREF=\"/a\"> <a href='/b'> <a href = \"/c\"> <a href=\"/d\">",
-       {"x", "/d"}},
-      {"piece without a quote gives the empty candidate", "<a href=\"/a.html", {"", ""}},
-      {"read up to the first zero byte", Bytes("<a href=\"/a\">\0<a href=\"/b\">", 26),
-       {"", "/a"}},
+       {"/d"}},
+      {"piece without a quote gives the empty candidate", "<a href=\"/a.html", {""}},
+      {"a zero byte is a byte like any other", Bytes("<a href=\"/a\">\0<a href=\"/b\">", 26),
+       {"/a", "/b"}},
+      {"a zero byte inside a value stays", Bytes("<a href=\"/a\0b\">", 14), {Text("/a\0b", 4)}},
       {"entities stay undecoded", "<a href=\"list.php?a=1&amp;b=2\">",
-       {"", "list.php?a=1&amp;b=2"}},
-      {"empty href value", "<a href=\"\">", {"", ""}},
+       {"list.php?a=1&amp;b=2"}},
+      {"empty href value", "<a href=\"\">", {""}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ExtractLinkCandidates(c.body), c.want) << c.name;
@@ -69,23 +69,13 @@ TEST(ExcludedMarks, OneWalkFindsWhatTheSearchesFind) {
   }
 }
 
-TEST(HostPart, EndsAtTheFirstSlashFromByteNine) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"http://www.site.com/a/b.html", "http://www.site.com/"},
-      {"https://www.site.com/a", "https://www.site.com/"},
-      {"http://a/b", "http://a/"},  // the "/" at byte 9
-      {"http://www.site.com", ""},
-      {"http://", ""},
-      {"", ""},
-      {"/go?u=http://x.site.com/", "/go?u=http:/"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(HostPart(c.in), c.want) << c.in;
+Text Accept(const Text& candidate, const Text& page, const Site& site = kSite) {
+  const LinkResolver resolver(page, LinkCharset::kUtf8);
+  return Show(AcceptPageLink(candidate, resolver, site));
 }
 
-TEST(AcceptHomeLink, FollowsTheHomePageRule) {
+TEST(AcceptHomeLink, FiltersThenResolvesAgainstTheHomePage) {
+  const Text home = kRoot + "/";
   struct Case {
     const char* in;
     Text want;
@@ -95,6 +85,7 @@ TEST(AcceptHomeLink, FollowsTheHomePageRule) {
       {"ab", kRejected},
       {"/ab", kRejected},
       {"", kRejected},
+      {"../", kRejected},
       {"/abc", kRoot + "/abc"},
       {"index.html", kRoot + "/index.html"},
       {"#top", kRejected},
@@ -114,66 +105,86 @@ TEST(AcceptHomeLink, FollowsTheHomePageRule) {
       {"a}.html", kRejected},
       {"<a class=", kRejected},
       {"list.php?a=1&amp;b=2", kRoot + "/list.php?a=1&amp;b=2"},
-      {"./a.html", kRoot + "/./a.html"},
-      {"../a.html", kRoot + "/../a.html"},
-      // absolute: the site test
+      // dot segments resolve; above the root ".." stays at the root
+      {"./a.html", kRoot + "/a.html"},
+      {"../a.html", kRoot + "/a.html"},
+      {"../news/item.html", kRoot + "/news/item.html"},
+      {"../evil.localhost:19299/pwn.html", kRoot + "/evil.localhost:19299/pwn.html"},
+      // absolute: the site is the registrable domain and its subdomains, on its port
       {"http://www.site.com/a.html", "http://www.site.com/a.html"},
       {"http://news.site.com/a.html", "http://news.site.com/a.html"},
-      {"http://www.mysite.org/x", "http://www.mysite.org/x"},
-      {"http://WWW.SITE.COM/A.html", "http://WWW.SITE.COM/A.html"},
-      {"http://other.org/site/a.html", kRejected},
-      {"http://www.site.com", kRejected},
+      {"http://site.com/a.html", "http://site.com/a.html"},
+      {"http://WWW.SITE.COM/A.html", "http://www.site.com/A.html"},
+      {"http://www.site.com", "http://www.site.com/"},
       {"https://www.site.com/secure.html", "https://www.site.com/secure.html"},
+      {"http://www.site.com/./a.html", "http://www.site.com/a.html"},
+      {"http://www.mysite.org/x", kRejected},
+      {"http://other.org/site/a.html", kRejected},
+      {"http://site.com.evil.org/a.html", kRejected},
+      {"http://evilsite.com/a.html", kRejected},
+      {"http://www.site.com:8080/a.html", kRejected},
+      {"https://www.site.com:80/a.html", kRejected},
       {"http://www.site.com/app.js", kRejected},
-      {"http://www.site.com/./a.html", "http://www.site.com/./a.html"},
       // "http" elsewhere than at the start does not make a candidate absolute
       {"search.php?u=http://other.org/", kRoot + "/search.php?u=http://other.org/"},
-      {"/r?site=1&u=http://x", kRoot + "/r?site=1&u=http://x"},
       {"http.client.html", kRoot + "/http.client.html"},
-      // spaces around a link are not part of it
+      // spaces around a link are not part of it; tabs and line breaks inside are dropped
       {" https://packaging.other.org/x/ ", kRejected},
       {"\t/abc\r\n", kRoot + "/abc"},
       {" index.html", kRoot + "/index.html"},
+      {"/a\tb\n.html", kRoot + "/ab.html"},
       // other schemes are rejected
       {"file:///usr/share/doc/python3/html/index.html", kRejected},
       {"ftp://www.site.com/a.html", kRejected},
       {"tel:12345678", kRejected},
       {"data:text/html,site", kRejected},
-      {"sms:12345678", kRejected},
-      // "//" takes the page's scheme and the site test
+      // "//" takes the page's scheme; "\" is "/" as in a browser
       {"//news.site.com/a.html", "http://news.site.com/a.html"},
       {"//other.org/site/a.html", kRejected},
-      // the key must stand in the real host, not only before the first "/"
+      {"\\\\other.org/site/a.html", kRejected},
+      {"/\\other.org/a.html", kRejected},
+      {"sub\\page.html", kRoot + "/sub/page.html"},
+      // user information never passes
+      {"http://www.site.com\\@evil.localhost:19299/", kRejected},
+      {"http://u:p@www.site.com/a.html", kRejected},
       {"http://evil.localhost:19001?x=site/page", kRejected},
-      {"http://evil.localhost:19001\\site/page", kRejected},
-      {"http://evil.localhost:19001;site/page", kRejected},
-      {"https://evil.localhost:19001?x=site/page", kRejected},
       {"http://evil.localhost#site/page", kRejected},
   };
+  const LinkResolver resolver(home, LinkCharset::kUtf8);
   for (const Case& c : cases) {
-    EXPECT_EQ(Show(AcceptHomeLink(c.in, kRoot, kSite)), c.want) << c.in;
+    EXPECT_EQ(Show(AcceptHomeLink(c.in, resolver, kSite)), c.want) << c.in;
   }
 }
 
-TEST(AcceptHomeLink, EmptySiteKeyKeepsToTheTypedHost) {
+TEST(AcceptPageLink, SingleLabelOrIpSiteIsThatHostAndPortOnly) {
   struct Case {
+    const char* root;
     const char* in;
     Text want;
   } cases[] = {
-      {"http://anything.org/a", kRejected},
-      {"http://localhost/a", "http://localhost/a"},
-      {"http://LOCALHOST:8080/a", "http://LOCALHOST:8080/a"},
-      {"http://www.localhost/a", "http://www.localhost/a"},
-      {"http://notlocalhost/a", kRejected},
-      {"http://localhost", kRejected},
-      {"/abc", "http://localhost/abc"},
+      {"http://localhost:8080", "http://localhost:8080/a", "http://localhost:8080/a"},
+      {"http://localhost:8080", "http://LOCALHOST:8080/a", "http://localhost:8080/a"},
+      {"http://localhost:8080", "http://localhost/a", kRejected},
+      {"http://localhost:8080", "http://www.localhost:8080/a", kRejected},
+      {"http://localhost:8080", "http://notlocalhost:8080/a", kRejected},
+      {"http://127.0.0.1:19201", "http://127.0.0.1:19201/a", "http://127.0.0.1:19201/a"},
+      {"http://127.0.0.1:19201", "http://127.0.0.2:19201/a", kRejected},
+      {"http://127.0.0.1:19201", "http://10.0.0.1:19201/a", kRejected},
+      {"http://127.0.0.1:19201", "http://127.0.0.1:19202/a", kRejected},
+      {"http://127.0.0.1:19201", "http://2130706433:19201/a", "http://127.0.0.1:19201/a"},
+      {"http://127.0.0.1:19201", "http://localhost:19201/a", kRejected},
+      {"http://[::1]:19201", "http://[::1]:19201/a", "http://[::1]:19201/a"},
+      {"http://[::1]:19201", "/b.html", "http://[::1]:19201/b.html"},
+      {"http://[::1]:19201", "http://[::2]:19201/a", kRejected},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Show(AcceptHomeLink(c.in, "http://localhost", SiteBoundsOf("http://localhost", ""))), c.want) << c.in;
+    const std::optional<Site> site = SiteOfRoot(c.root);
+    ASSERT_TRUE(site) << c.root;
+    EXPECT_EQ(Accept(c.in, Text(c.root) + "/", *site), c.want) << c.root << " " << c.in;
   }
 }
 
-TEST(AcceptPageLink, JoinsAgainstThePageAddress) {
+TEST(AcceptPageLink, ResolvesAgainstThePageByRfc3986) {
   struct Case {
     const char* in;
     Text want;
@@ -183,67 +194,21 @@ TEST(AcceptPageLink, JoinsAgainstThePageAddress) {
       {"./f.html", kRoot + "/d/e/f.html"},
       {"x/./f.html", kRoot + "/d/e/x/f.html"},
       {"../f.html", kRoot + "/d/f.html"},
-      {"../../f.html", kRoot + "/d/../f.html"},
-      {"x/../f.html", kRoot + "/d../f.html"},  // the first two bytes go, whatever they are
-      {"../.", kRoot + "/d/."},
+      {"../../f.html", kRoot + "/f.html"},
+      {"../../../../f.html", kRoot + "/f.html"},
+      {"x/../f.html", kRoot + "/d/e/f.html"},
+      {"?page=2", kRoot + "/d/e/p.html?page=2"},
       {"abc", kRejected},
-      {"/ab", kRejected},
-      {"#top", kRejected},
-      {"list.jsp", kRejected},
-      {"a.html?q=1+2", kRejected},
       {"list.php?a=1&amp;b=2", kRoot + "/d/e/list.php?a=1&amp;b=2"},
       {"http://www.site.com/./a/./b.html", "http://www.site.com/a/b.html"},
-      {"http://www.site.com/./", "http://www.site.com/"},
-      {"http://www.site.com/a.html", "http://www.site.com/a.html"},
-      {"http://other.org/site/a.html", kRejected},
-      {"http://www.site.com", kRejected},
-      {"http://www.site.com./", "http://www.site.com/"},  // only the scheme's slashes left
-      {"https://www.site.com./", "https://www.site.com/"},
-      {"HTTPS://www.site.com./", "HTTPS://www.site.com/"},
-      {"https://www.site.com/./", "https://www.site.com/"},
-      {"https://www.site.com/x/./y.html", "https://www.site.com/x/y.html"},
-      // a parent step stays whole, for the canonical form to resolve
-      {"http://www.site.com/../a.html", "http://www.site.com/../a.html"},
-      {"http://www.site.com/x/.././a.html", "http://www.site.com/x/../a.html"},
+      {"http://www.site.com/../a.html", "http://www.site.com/a.html"},
       {"//www.site.com/./g.html", "http://www.site.com/g.html"},
       {"file:///d/e/f.html", kRejected},
-      {"http://evil.localhost?site/page", kRejected},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Show(AcceptPageLink(c.in, kPage, kSite)), c.want) << c.in;
-  }
-}
-
-TEST(AcceptPageLink, PageDirectlyUnderTheHost) {
-  const Text page = kRoot + "/";
-  struct Case {
-    const char* in;
-    Text want;
-  } cases[] = {
-      // parent is the root, grandparent its first 6 bytes ("http:/")
-      {"../f.html", "http://f.html"},
-      {"f.html", kRoot + "/f.html"},
-      {"/f.html", kRoot + "/f.html"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Show(AcceptPageLink(c.in, page, kSite)), c.want) << c.in;
-  }
-}
-
-TEST(AcceptPageLink, SecureSiteKeepsItsScheme) {
-  const Text page = "https://www.site.com/d/p.html";
-  struct Case {
-    const char* in;
-    Text want;
-  } cases[] = {
-      {"/f.html", "https://www.site.com/f.html"},
-      {"f.html", "https://www.site.com/d/f.html"},
-      {"../f.html", "https://www.site.com/f.html"},
-      {"//cdn.site.com/f.html", "https://cdn.site.com/f.html"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Show(AcceptPageLink(c.in, page, kSite)), c.want) << c.in;
-  }
+  for (const Case& c : cases) EXPECT_EQ(Accept(c.in, kPage), c.want) << c.in;
+  // A secure page keeps its scheme for "//" links.
+  EXPECT_EQ(Accept("//cdn.site.com/f.html", "https://www.site.com/d/p.html"),
+            "https://cdn.site.com/f.html");
 }
 
 }  // namespace

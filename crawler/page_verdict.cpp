@@ -1,12 +1,55 @@
 #include "crawler/page_verdict.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace tovren {
+namespace {
+
+// `t` without trailing white space (a line's "\r" among it).
+std::string_view TrimEnd(std::string_view t) {
+  while (!t.empty() && (t.back() == '\r' || t.back() == '\t' || t.back() == ' ')) t.remove_suffix(1);
+  return t;
+}
+
+}  // namespace
+
 
 PageVerdict JudgePage(const FetchResult& page, const Text& title, TitleRules rules) {
   if (!page.refused_redirect.empty()) return PageVerdict::kRedirectOffSite;
-  if (page.status == 0) return PageVerdict::kNoResponse;
+  // A response cut short is no answer: what arrived is not the page.
+  if (page.status == 0 || page.cut_short) return PageVerdict::kNoResponse;
   if (page.status < 200 || page.status > 299) return PageVerdict::kHttpStatus;
   return TitleVerdict(title, rules);
+}
+
+bool BodyHoldsLinks(const FetchResult& page) {
+  // The last Content-Type line of the final response's header block counts.
+  std::string_view type;
+  bool found = false;
+  std::string_view block = page.headers;
+  while (!block.empty()) {
+    const size_t end = std::min(block.find('\n'), block.size());
+    std::string_view line = block.substr(0, end);
+    block = block.substr(std::min(end + 1, block.size()));
+    constexpr std::string_view kName = "content-type:";
+    if (line.size() >= kName.size() && CompareText(line.substr(0, kName.size()), kName, false) == 0) {
+      type = line.substr(kName.size());
+      found = true;
+    }
+  }
+  if (!found) return true;
+  type = type.substr(0, type.find(';'));
+  const Text media = AsciiLower(StripSpaces(Text(type)));
+  const std::string_view trimmed = TrimEnd(media);
+  return trimmed == "text/html" || trimmed == "application/xhtml+xml";
+}
+
+bool IsBlankBody(std::string_view body) {
+  for (char c : body) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') return false;
+  }
+  return true;
 }
 
 FetchFacts FactsOf(const FetchResult& page) {
@@ -18,6 +61,7 @@ FetchFacts FactsOf(const FetchResult& page) {
   facts.bytes = static_cast<long long>(page.body.size());
   facts.ms = page.ms;
   facts.completed = page.completed;
+  facts.cut_short = page.cut_short;
   return facts;
 }
 

@@ -10,8 +10,15 @@ namespace tovren {
 
 // The page is listed when the fetch got a 2xx final response and `title` passes `rules`.
 // Otherwise the first failing test gives the reason, in this order: an off-site redirect, no
-// response at all, a non-2xx status, then TitleVerdict.
+// response at all (or one cut short), a non-2xx status, then TitleVerdict.
 PageVerdict JudgePage(const FetchResult& page, const Text& title, TitleRules rules);
+
+// Whether the body of `page` is read for links: it is HTML by its Content-Type ("text/html"
+// or "application/xhtml+xml", parameters and letter case aside), or it has none.
+bool BodyHoldsLinks(const FetchResult& page);
+
+// Whether `body` is empty or white space alone: no page to read.
+bool IsBlankBody(std::string_view body);
 
 // The facts of a fetch without its body.
 FetchFacts FactsOf(const FetchResult& page);

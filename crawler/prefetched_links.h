@@ -45,13 +45,15 @@ class PrefetchedLinks {
   PrefetchedLinks(PrefetchedLinks&& other) noexcept
       : budget_(std::exchange(other.budget_, nullptr)),
         charged_(std::exchange(other.charged_, 0)),
-        refs_(std::move(other.refs_)) {}
+        refs_(std::move(other.refs_)),
+        read_from_(std::move(other.read_from_)) {}
   PrefetchedLinks& operator=(PrefetchedLinks&& other) noexcept {
     if (this != &other) {
       if (budget_ != nullptr) budget_->Give(charged_);
       budget_ = std::exchange(other.budget_, nullptr);
       charged_ = std::exchange(other.charged_, 0);
       refs_ = std::move(other.refs_);
+      read_from_ = std::move(other.read_from_);
     }
     return *this;
   }
@@ -70,6 +72,9 @@ class PrefetchedLinks {
     bool pending;
   };
   size_t size() const { return refs_.size(); }
+  // The address the links were read from (the page's final address), the page they are on.
+  void SetReadFrom(Text address) { read_from_ = std::move(address); }
+  const Text& read_from() const { return read_from_; }
   Link at(size_t i) const {
     const std::int32_t v = refs_[i];
     return v > 0 ? Link{v, false} : Link{-v, true};
@@ -81,6 +86,7 @@ class PrefetchedLinks {
   PrefetchBudget* budget_;  // null once moved from
   long long charged_ = 0;
   std::vector<std::int32_t> refs_;  // > 0: VisitedList position; < 0: -(PendingLinks position)
+  Text read_from_;
 };
 
 }  // namespace tovren

@@ -29,7 +29,7 @@ RobotsFile RobotsFileOf(const FetchResult& fetched, std::string_view agent) {
                     "robots.txt could not be read (" + why + "): the whole host is off limits"};
 }
 
-RobotsGate::RobotsGate(SiteBounds site, std::string agent, const std::atomic<bool>* cancel)
+RobotsGate::RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel)
     : site_(std::move(site)), agent_(std::move(agent)), cancel_(cancel) {}
 
 const RobotsFile& RobotsGate::FileOf(const std::string& origin) {
@@ -47,9 +47,8 @@ const RobotsFile& RobotsGate::FileOf(const std::string& origin) {
     FetchRequest request;
     request.url = origin + "/robots.txt";
     request.cancel = cancel_;
-    request.may_follow = [&](const Text& target) {
-      return ++redirects <= kMaxRobotsRedirects && HostInSite(RealHost(target), site_);
-    };
+    request.gate = [this](const ClientAddress& address) { return GatePasses(site_, address); };
+    request.may_follow = [&](const Text&) { return ++redirects <= kMaxRobotsRedirects; };
     host->file = RobotsFileOf(FetchUrl(request), agent_);
     ++files_read_;
   });

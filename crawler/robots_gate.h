@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "crawler/link_form.h"
+#include "crawler/site_gate.h"
 #include "crawler/robots_rules.h"
 #include "fetch/page_fetcher.h"
 
@@ -32,10 +32,10 @@ RobotsFile RobotsFileOf(const FetchResult& fetched, std::string_view agent);
 
 class RobotsGate {
  public:
-  // Redirects of a robots.txt are followed at most 5 times and only to hosts within `site`,
-  // as the crawl's own redirects are. `cancel` (may be null, must outlive the gate) aborts
+  // Every request for a robots.txt passes the site gate of `site`, as the crawl's own do;
+  // its redirects are followed at most 5 times. `cancel` (may be null, must outlive the gate) aborts
   // the fetches; an aborted read disallows its host.
-  RobotsGate(SiteBounds site, std::string agent, const std::atomic<bool>* cancel);
+  RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel);
   RobotsGate(const RobotsGate&) = delete;
   RobotsGate& operator=(const RobotsGate&) = delete;
 
@@ -55,7 +55,7 @@ class RobotsGate {
   };
   const RobotsFile& FileOf(const std::string& origin);
 
-  const SiteBounds site_;
+  const Site site_;
   const std::string agent_;
   const std::atomic<bool>* const cancel_;
   mutable std::mutex mutex_;

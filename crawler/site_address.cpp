@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "crawler/link_form.h"
+
 namespace tovren {
 Text TypedAddress(const Text& address_box) { return StripSpaces(address_box); }
 
@@ -22,6 +24,18 @@ Text SiteRootOf(const Text& typed) {
   }
   if (FindTextReverse(root, "/") == TextLength(root)) root = TextLeft(root, TextLength(root) - 1);
   return root;
+}
+
+Text CanonicalSiteRoot(const Text& site_root) {
+  const Text home = CanonicalAddress(site_root + "/", LinkCharset::kGbk);
+  if (home.empty() || home.back() != '/') return site_root;
+  return home.substr(0, home.size() - 1);
+}
+
+std::optional<Site> SiteOfTyped(const Text& address_box) {
+  const Text typed = TypedAddress(address_box);
+  if (typed.empty()) return std::nullopt;
+  return SiteOfRoot(CanonicalSiteRoot(SiteRootOf(typed)));
 }
 
 }  // namespace tovren
