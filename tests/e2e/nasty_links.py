@@ -60,7 +60,9 @@ CASES = [
     ("home", "/gt>.html", "/gt%3E.html"),
     # Spaces, tabs and quotes.
     ("home", "/my page.html", "/my%20page.html"),
-    ("home", "/tab\there.html", "/tab%09here.html"),
+    # A tab or line break inside a link is dropped, as a browser drops it.
+    ("home", "/tab\there.html", "/tabhere.html"),
+    ("home", "/line\nbreak.html", "/linebreak.html"),
     ("home", "\t /lead-tab.html \t", "/lead-tab.html"),
     ("utf8", "sub dir/x y.html", "/nasty/sub%20dir/x%20y.html"),
     ("home", "/it's.html", "/it's.html"),
