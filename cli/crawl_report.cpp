@@ -31,7 +31,7 @@ ReportReason ReasonOf(PageVerdict verdict) {
 }
 
 bool IsBroken(const ReportRow& row) {
-  if (row.reason == ReportReason::kNoResponse) return true;
+  if (row.reason == ReportReason::kNoResponse || row.reason == ReportReason::kCutShort) return true;
   return row.reason == ReportReason::kHttpStatus && row.status >= 400 && row.status <= 599;
 }
 
@@ -75,6 +75,7 @@ std::string ReasonText(ReportReason reason, int status) {
     case ReportReason::kStopped: return "not fetched: stopped";
     case ReportReason::kRobots: return "robots";
     case ReportReason::kNoindex: return "noindex";
+    case ReportReason::kCutShort: return "cut short";
   }
   return "";
 }
@@ -162,6 +163,9 @@ CrawlReportData CrawlReport::Finish(const TextList& listed) const {
       row.reason = ReportReason::kStopped;
     } else {
       row.reason = ReasonOf(e.verdict);
+      if (row.reason == ReportReason::kNoResponse && e.facts.cut_short) {
+        row.reason = ReportReason::kCutShort;
+      }
       if (row.reason == ReportReason::kRedirectOffSite) {
         row.final_address = e.facts.refused_redirect;
         if (refused_by_robots_ && refused_by_robots_(e.facts.refused_redirect)) {
@@ -236,7 +240,7 @@ std::string FormatBrokenLinksCsv(const CrawlReportData& report) {
 }
 
 std::string FormatReportCounts(const CrawlReportData& report) {
-  constexpr size_t kReasons = static_cast<size_t>(ReportReason::kNoindex) + 1;
+  constexpr size_t kReasons = static_cast<size_t>(ReportReason::kCutShort) + 1;
   std::array<int, kReasons> by_reason{};
   std::vector<int> statuses;  // the non-2xx statuses, each counted apart
   std::vector<int> status_counts;

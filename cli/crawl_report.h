@@ -31,6 +31,7 @@ enum class ReportReason {
   kStopped,         // "not fetched: stopped"
   kRobots,          // "robots"
   kNoindex,         // "noindex"
+  kCutShort,        // "cut short": a response began but did not arrive whole
 };
 
 // One line of the report. Texts are GBK, as the crawl keeps them.

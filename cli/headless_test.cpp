@@ -247,6 +247,11 @@ TEST_F(HeadlessTest, UsageErrorsExitWith2AndPrintTheUsage) {
       {{"--crawl", "x.localhost", "--write", "xml,pdf"}, "bad --write item 'pdf'"},
       {{"--crawl", "x.localhost", "--bogus"}, "unknown option --bogus"},
       {{"--crawl"}, "option --crawl needs a value"},
+      {{"--crawl", ""}, "option --crawl needs an address"},
+      {{"--crawl", "  "}, "option --crawl needs an address"},
+      {{"--crawl", "x.localhost:0"}, "not a web address: 'x.localhost:0'"},
+      {{"--crawl", "x.localhost:65536"}, "not a web address: 'x.localhost:65536'"},
+      {{"--crawl", "user@x.localhost"}, "not a web address: 'user@x.localhost'"},
   };
   for (const Case& c : cases) {
     Child child(c.args, dir_);
@@ -1014,6 +1019,86 @@ TEST_F(HeadlessTest, ReportGivesEveryAddressItsStatusAndReasonAndListsBrokenLink
   EXPECT_EQ(Lines(child.Stdout()).size(), 3u);
 }
 
+// A page whose response broke off is no page: it is not listed, its links are not read, and
+// the report says "cut short". A broken link is reported as found on the page whose body held
+// it (after that page's redirect), and a zero byte in a body ends neither its links nor its
+// title. A body that is not HTML gives no links.
+TEST_F(HeadlessTest, CutShortPagesRedirectedLinkersZeroBytesAndNonHtmlBodies) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+  server_.Route("/", Page("Home", Link("/cut.html") + Link("/moved.html") +
+                                      Link("/nul.html") + Link("/notes.txt")));
+  Response cut;
+  cut.raw = head + "Content-Length: 5000\r\n\r\n<html><head><title>Cut page</title>" +
+            Link("/only-in-cut.html");
+  server_.Route("/cut.html", cut);
+  Response moved;
+  moved.status = 301;
+  moved.headers = {{"Location", "/target/index.html"}};
+  server_.Route("/moved.html", moved);
+  server_.Route("/target/index.html", Page("Target page", Link("../gone.html")));
+  Response gone = Page("Gone", "");
+  gone.status = 404;
+  server_.Route("/gone.html", gone);
+  Response nul;
+  nul.headers = {{"Content-Type", "text/html"}};
+  nul.body = std::string("<html>") + '\0' + "<head><title>Zero byte page</title></head>" +
+             '\0' + "<body>" + Link("/after-nul.html") + "</body></html>";
+  server_.Route("/nul.html", nul);
+  server_.Route("/after-nul.html", Page("After the zero byte", ""));
+  server_.Route("/notes.txt", TextFile("see <a href=\"/from-text.html\">x</a>"));
+  server_.Route("/only-in-cut.html", Page("Only in cut", ""));
+  server_.Route("/from-text.html", Page("From text", ""));
+
+  const fs::path report = dir_ / "crawl.csv";
+  Child child({"--crawl", Address(), "--all", "--write", "none", "--report", report.string()},
+              dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  std::set<std::string> asked;
+  for (const auto& request : server_.Requests()) asked.insert(request.target);
+  EXPECT_FALSE(asked.count("/only-in-cut.html")) << "links of a page cut short are not read";
+  EXPECT_FALSE(asked.count("/from-text.html")) << "a text file holds no links";
+  EXPECT_TRUE(asked.count("/after-nul.html"));
+
+  std::set<std::string> listed;
+  for (const std::string& line : Lines(child.Stdout())) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    std::string rest = line.substr(tab + 1);
+    std::replace(rest.begin(), rest.end(), '\t', ' ');
+    listed.insert(rest);
+  }
+  EXPECT_TRUE(listed.count(Root() + "/nul.html Zerobytepage")) << child.Stdout();
+  EXPECT_TRUE(listed.count(Root() + "/after-nul.html Afterthezerobyte")) << child.Stdout();
+  EXPECT_FALSE(listed.count(Root() + "/cut.html Cutpage")) << child.Stdout();
+
+  auto rows = ReportRows(ReadFile(report), Root());
+  ASSERT_TRUE(rows.count("/cut.html"));
+  EXPECT_EQ(rows["/cut.html"][5], "cut short");
+  EXPECT_EQ(ReadFile(dir_ / "crawl.broken.csv"),
+            "address,status,linked_from\r\n" + Root() + "/cut.html,200," + Root() + "/\r\n" +
+                Root() + "/gone.html,404," + Root() + "/target/index.html\r\n");
+}
+
+// With --noindex a home page that asks not to be indexed is not listed, and the report says
+// why; its links are still read.
+TEST_F(HeadlessTest, NoindexHomePageIsNotListedButItsLinksAreRead) {
+  server_.Route("/", Page("Home", "<meta name=\"robots\" content=\"noindex\">" +
+                                      Link("/a.html")));
+  server_.Route("/a.html", Page("Page A", ""));
+  const fs::path report = dir_ / "crawl.csv";
+  Child child({"--crawl", Address(), "--noindex", "--write", "none", "--report",
+               report.string()},
+              dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  const std::vector<std::string> lines = Lines(child.Stdout());
+  ASSERT_EQ(lines.size(), 1u) << child.Stdout();
+  EXPECT_NE(lines[0].find(Root() + "/a.html\tPageA"), std::string::npos) << lines[0];
+  auto rows = ReportRows(ReadFile(report), Root());
+  ASSERT_TRUE(rows.count("/"));
+  EXPECT_EQ(rows["/"][4], "no");
+  EXPECT_EQ(rows["/"][5], "noindex");
+}
+
 TEST_F(HeadlessTest, NoReportNoRobotsNoNoindexUnlessAskedFor) {
   server_.Route("/robots.txt", TextFile("User-agent: *\nDisallow: /\n"));
   Response noindex = Page("Hidden page", "");
@@ -1123,6 +1208,9 @@ TEST_F(HeadlessTest, RobotsTxtThatCannotBeReadFollowsTheRfc) {
   Response moved;
   moved.status = 301;
   moved.headers = {{"Location", "http://other.localhost:1/robots.txt"}};
+  Response cut;
+  cut.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 400\r\n\r\n"
+            "User-agent: *\nDisallow: /private/\n";
   struct Case {
     const char* name;
     Response robots;
@@ -1136,6 +1224,8 @@ TEST_F(HeadlessTest, RobotsTxtThatCannotBeReadFollowsTheRfc) {
                                           "(HTTP 503): the whole host is off limits"},
       {"no answer: all disallowed", reset, 3, "disallowed by robots.txt: robots.txt could not be "
                                               "read ("},
+      {"cut short: all disallowed", cut, 3, "disallowed by robots.txt: robots.txt could not be "
+                                           "read to its end ("},
   };
   for (const Case& c : cases) {
     server_.Route("/robots.txt", c.robots);

@@ -131,6 +131,11 @@ TEST(ParseHeadlessOptions, UsageErrorsNameTheProblem) {
       {"--crawl x --report=", "--report needs a file name"},
       {"--crawl x --robots=yes", "--robots takes no value"},
       {"--crawl x --noindex=1", "--noindex takes no value"},
+      {"--crawl=", "--crawl needs an address"},
+      {"--crawl x:0", "not a web address: 'x:0'"},
+      {"--crawl x:65536", "not a web address: 'x:65536'"},
+      {"--crawl http://x:99999/", "not a web address"},
+      {"--crawl u:p@x", "not a web address"},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseHeadlessOptions(Split(c.args));

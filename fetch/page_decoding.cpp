@@ -60,12 +60,10 @@ Text UnitsToLocal(std::u16string_view units) {
 
 // The charset rule: a "gb" within the 20 bytes from the first "charset" means the page is
 // GBK already; otherwise UTF-8, strictly and, when that gives nothing, with `lenient`.
+// A zero byte is a byte like any other: it ends neither the page nor its title.
 Text DecodeWith(const Bytes& body, Text (*lenient)(const Bytes&)) {
-  if (PageTakenAsGbk(body)) return BytesToText(body);
-  // Cut at the first zero byte in place: a page costs its body and one text, not more.
+  if (PageTakenAsGbk(body)) return body;
   Text converted = ConvertCharset(body, "UTF-8", "GBK");
-  const size_t zero = converted.find('\0');
-  if (zero != Text::npos) converted.resize(zero);
   if (!converted.empty()) return converted;
   return lenient(body);
 }
@@ -88,8 +86,7 @@ const IconvHolder& ThreadConverter(const char* from, const char* to) {
 
 }  // namespace
 
-bool PageTakenAsGbk(std::string_view body) {
-  const std::string_view text = body.substr(0, body.find('\0'));
+bool PageTakenAsGbk(std::string_view text) {
   const int at = FindText(text, "charset", 1, true);
   if (at == -1) return false;
   return FindText(text.substr(static_cast<size_t>(at - 1), 20), "gb", 1, true) != -1;

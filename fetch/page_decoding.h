@@ -21,7 +21,8 @@ bool PageTakenAsGbk(std::string_view body);
 
 // The page text in GBK: a page whose first "charset" is followed within its 20-byte window by
 // "gb" is taken as it is; every other page is converted from UTF-8 strictly, and when that
-// gives nothing, leniently with Utf8ToLocalText. The text ends at the first zero byte.
+// gives nothing, leniently with Utf8ToLocalText. A zero byte is kept like any other (the
+// lenient step alone ends at one).
 Text DecodePageText(const Bytes& body);
 
 // Like DecodePageText, with DecodeUtf8ThreeByte as the lenient step (used by the link visit).

@@ -78,14 +78,19 @@ const std::vector<PageCase>& CharsetRuleCases() {
       {"charset word ignores case", "CHARSET=GB2312" U8_ZHONG, "CHARSET=GB2312" U8_ZHONG},
       {"gb before charset does not count", "gb2312 charset=utf-8 " U8_ZHONG,
        "gb2312 charset=utf-8 " GBK_ZHONG},
-      {"zero first byte", B("\0<meta charset=gbk>" GBK_ZHONG, 21), ""},
-      {"zero first byte, utf-8", B("\0" U8_ZHONG, 4), ""},
+      // A zero byte is a byte like any other: the page goes on after it, its charset
+      // declaration included.
+      {"zero first byte", B("\0<meta charset=gbk>" GBK_ZHONG, 21),
+       B("\0<meta charset=gbk>" GBK_ZHONG, 21)},
+      {"zero first byte, utf-8", B("\0" U8_ZHONG, 4), B("\0" GBK_ZHONG, 3)},
       {"zero byte in the middle of a gb page",
-       B("charset=gbk" GBK_ZHONG "\0" GBK_WEN, 16), "charset=gbk" GBK_ZHONG},
+       B("charset=gbk" GBK_ZHONG "\0" GBK_WEN, 16), B("charset=gbk" GBK_ZHONG "\0" GBK_WEN, 16)},
       {"zero byte in the middle of a utf-8 page", B("ab" U8_ZHONG "\0" U8_WEN, 9),
-       "ab" GBK_ZHONG},
-      // UTF-16 pages stop at the first zero byte.
-      {"utf-16 page", B("<\0h\0t\0", 6), "<"},
+       B("ab" GBK_ZHONG "\0" GBK_WEN, 7)},
+      {"title after a zero byte", B("<p>\0</p><title>T</title>", 25),
+       B("<p>\0</p><title>T</title>", 25)},
+      // UTF-16 bytes are valid UTF-8 with zero bytes: they are converted as they are.
+      {"utf-16 page", B("<\0h\0t\0", 6), B("<\0h\0t\0", 6)},
   };
   return cases;
 }
