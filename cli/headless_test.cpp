@@ -1079,6 +1079,29 @@ TEST_F(HeadlessTest, CutShortPagesRedirectedLinkersZeroBytesAndNonHtmlBodies) {
                 Root() + "/gone.html,404," + Root() + "/target/index.html\r\n");
 }
 
+// A site typed as an IPv6 literal is crawled like any other, and is that host and port
+// alone.
+TEST_F(HeadlessTest, Ipv6LiteralSiteIsCrawled) {
+  TestHttpServer v6(/*tls=*/false, /*ipv6=*/true);
+  const std::string root = v6.BaseUrl();
+  v6.Route("/", Page("Home", Link("/a.html") + Link("b.html") +
+                              Link("http://127.0.0.1:" + std::to_string(v6.port()) + "/c.html")));
+  v6.Route("/a.html", Page("Page A", Link("/deep.html")));
+  v6.Route("/b.html", Page("Page B", ""));
+  v6.Route("/deep.html", Page("Deep page", ""));
+  Child child({"--crawl", root, "--all", "--write", "none"}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  std::set<std::string> links;
+  for (const std::string& line : Lines(child.Stdout())) {
+    const size_t tab = line.find('\t');
+    links.insert(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+  }
+  EXPECT_EQ(links, (std::set<std::string>{root + "/", root + "/a.html", root + "/b.html",
+                                          root + "/deep.html"}))
+      << child.Stdout();
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 // With --noindex a home page that asks not to be indexed is not listed, and the report says
 // why; its links are still read.
 TEST_F(HeadlessTest, NoindexHomePageIsNotListedButItsLinksAreRead) {

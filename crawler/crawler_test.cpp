@@ -154,6 +154,23 @@ TEST(Crawl, EmptyAddressAtTheFirstRun) {
   EXPECT_EQ(rig.site.RequestCount(), 0);
 }
 
+// An address that names no site (a port outside 1-65535, user information) is refused like
+// an empty one, and nothing is fetched, nor listed.
+TEST(Crawl, AddressThatNamesNoSiteFetchesNothing) {
+  for (const std::string address : {"www.x.localhost:0", "www.x.localhost:65536",
+                                    "http://u@www.x.localhost/"}) {
+    Rig rig;
+    rig.window.SetAddress(address);
+    rig.Crawl(1);
+    EXPECT_EQ(rig.window.StatusHistory(),
+              (std::vector<Text>{Gbk("读取：") + address, Gbk("...请输入正确网址")}))
+        << address;
+    EXPECT_TRUE(rig.window.Rows().empty()) << address;
+    EXPECT_TRUE(rig.Visited().empty()) << address;
+    EXPECT_EQ(rig.site.RequestCount(), 0) << address;
+  }
+}
+
 TEST(Crawl, SecondLevelRowsGoTopForAAndEndForB) {
   Rig rig;
   rig.site.Add("/", Page("Home", SecondLevelLinks(2, 7)));

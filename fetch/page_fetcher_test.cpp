@@ -741,7 +741,9 @@ TEST(FetchUrlTest, ResponseCutShortIsNotComplete) {
     EXPECT_EQ(got.completed, !c.cut) << c.name;
     EXPECT_EQ(got.status, 200) << c.name;
     EXPECT_EQ(got.error.empty(), !c.cut) << c.name << ": " << got.error;
-    if (!c.cut) EXPECT_EQ(got.body, "hello") << c.name;
+    if (!c.cut) {
+      EXPECT_EQ(got.body, "hello") << c.name;
+    }
 
     std::atomic<int> completed{0};
     Fetch(server.BaseUrl() + target);

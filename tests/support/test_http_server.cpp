@@ -172,6 +172,7 @@ class Connection {
 
 struct TestHttpServer::Impl {
   bool tls = false;
+  bool ipv6 = false;  // listen on [::1] instead of 127.0.0.1
   int listen_fd = -1;
   int wake_pipe[2] = {-1, -1};  // written at stop so that the accept thread's poll returns
   int port = 0;
@@ -225,22 +226,32 @@ void TestHttpServer::Impl::Start() {
       throw std::runtime_error("test server: cannot load the TLS certificate");
     }
   }
-  listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd < 0) throw std::runtime_error("test server: socket failed");
   int one = 1;
   ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  if (ipv6) {
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    addr->sin6_addr = in6addr_loopback;
+    len = sizeof *addr;
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *addr;
+  }
+  if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
       ::listen(listen_fd, 64) != 0) {
     ::close(listen_fd);
-    throw std::runtime_error("test server: bind/listen on 127.0.0.1 failed");
+    throw std::runtime_error(ipv6 ? "test server: bind/listen on [::1] failed"
+                                  : "test server: bind/listen on 127.0.0.1 failed");
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
+  ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&storage), &len);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   if (::pipe2(wake_pipe, O_CLOEXEC) != 0) {
     ::close(listen_fd);
     throw std::runtime_error("test server: pipe failed");
@@ -449,8 +460,9 @@ void TestHttpServer::Impl::Serve(int fd, int number) {
   }
 }
 
-TestHttpServer::TestHttpServer(bool tls) : impl_(std::make_unique<Impl>()) {
+TestHttpServer::TestHttpServer(bool tls, bool ipv6) : impl_(std::make_unique<Impl>()) {
   impl_->tls = tls;
+  impl_->ipv6 = ipv6;
   impl_->Start();
 }
 
@@ -459,6 +471,7 @@ TestHttpServer::~TestHttpServer() { impl_->Stop(); }
 int TestHttpServer::port() const { return impl_->port; }
 
 std::string TestHttpServer::BaseUrl() const {
+  if (impl_->ipv6) return "http://[::1]:" + std::to_string(impl_->port);
   return std::string(impl_->tls ? "https://localhost:" : "http://127.0.0.1:") +
          std::to_string(impl_->port);
 }

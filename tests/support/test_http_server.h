@@ -47,14 +47,16 @@ struct Response {
 class TestHttpServer {
  public:
   // tls: serve HTTPS with a self-signed certificate for "localhost"/127.0.0.1
-  // (CaFile() names the certificate, for a client that trusts it).
-  explicit TestHttpServer(bool tls = false);
+  // (CaFile() names the certificate, for a client that trusts it). ipv6: listen on [::1]
+  // (plain HTTP only).
+  explicit TestHttpServer(bool tls = false, bool ipv6 = false);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:PORT" (or "https://localhost:PORT" with tls).
+  // "http://127.0.0.1:PORT" (or "https://localhost:PORT" with tls, "http://[::1]:PORT" with
+  // ipv6).
   std::string BaseUrl() const;
   std::string CaFile() const;
 
