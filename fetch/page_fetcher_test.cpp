@@ -308,6 +308,10 @@ TEST(FetchPageTest, RequestsThatCannotBeMadeSendNothing) {
       {"", ""},
       {"http://", ""},
       {"http:///x", ""},
+      // A port outside 1-65535 names no port: nothing falls back to port 80.
+      {"http://127.0.0.1:0/", ""},
+      {"http://127.0.0.1:65536/", ""},
+      {"http://127.0.0.1:99999/", ""},
   };
   for (const Case& c : cases) {
     FetchArgs a;
