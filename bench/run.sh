@@ -3,12 +3,14 @@
 # npm (version pinned in bench/package.json), generates a site of 5,000 pages, serves it with
 # nginx on 127.0.0.1, crawls it with our headless mode, GNU wget and sitemap-generator-cli,
 # measures nginx with wrk, and prints one table. Then the same crawl on larger generated sites
-# (ours alone, against nginx's lower bound for each), the duplicate removal on long lists, and the
-# memory that pages of 32 MiB cost.
+# (ours alone, against nginx's lower bound for each), the duplicate removal on long lists, the
+# memory that pages of 32 MiB cost, and the CPU time of a crawl on a site that floods it with
+# cookies.
 # Options (environment): BENCH_PAGES (5000), BENCH_RUNS (3: each tool's median run is kept),
 # BENCH_SCALE ("50000 200000"; "" leaves the larger sites out), BENCH_BIG_PAGES (1; 0 leaves
-# the large pages out), BENCH_SKIP_THROTTLED=1 leaves out the peer CLI with its defaults, whose
-# crawler starts at most four requests a second (about 25 minutes for 5,000 pages).
+# the large pages out), BENCH_COOKIES (1; 0 leaves the cookie flood out), BENCH_SKIP_THROTTLED=1
+# leaves out the peer CLI with its defaults, whose crawler starts at most four requests a second
+# (about 25 minutes for 5,000 pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -16,6 +18,7 @@ pages=${BENCH_PAGES:-5000}
 runs=${BENCH_RUNS:-3}
 scale=${BENCH_SCALE-50000 200000}
 big_pages=${BENCH_BIG_PAGES:-1}
+cookies=${BENCH_COOKIES:-1}
 
 scripts/install-deps.sh --test
 if ! command -v npm >/dev/null; then
@@ -86,4 +89,10 @@ if [[ $big_pages == 1 ]]; then
       --out "$work/big/out-$case" 2>&1 >/dev/null | sed "s/^/$case: /"
     stop_nginx
   done
+fi
+
+if [[ $cookies == 1 ]]; then
+  echo
+  echo "== cookie flood: CPU time of a crawl whose every page sets 25 new cookies of 3 KB"
+  python3 bench/cookie_flood.py "$program"
 fi

@@ -24,9 +24,9 @@ std::vector<PassedCookie> CookiePass(const Bytes& headerBlock);
 
 // A line in the Netscape cookie-file format that stores `cookie` for `host` (lower case, no
 // port): domain, subdomain flag, path, secure flag, expiry, name, value. The value is the
-// data up to its first ";"; the path comes from a "path=" attribute, else "/". The attributes
-// "domain=" (honoured only when `host` lies inside that domain), "secure", "max-age=" and
-// "expires=" (relative to `now`) are kept, so that a cookie the server deletes or restricts
+// data up to its first ";", without surrounding spaces. The attributes after it are read by
+// ReadCookieAttributes (path, secure flag, expiry relative to `now`) and the domain is placed
+// by CookieDomainFor (fetch/cookie_jar.h), so that a cookie the server deletes or restricts
 // is not brought back by the pass. Returns "" for a cookie that cannot be stored (empty name,
 // tab or line break in it, a domain the host does not belong to).
 Text CookieStoreLine(const Text& host, const PassedCookie& cookie, std::time_t now);

@@ -3,6 +3,7 @@ target_sources(tovren_core PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/url_split.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/client_address.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cookie_pass.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cookie_jar.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/request_headers.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/curl_handles.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/page_fetcher.cpp)
@@ -12,4 +13,5 @@ if(TOVREN_TESTS)
     ${CMAKE_CURRENT_SOURCE_DIR}/url_split_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/cookie_pass_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/page_fetcher_test.cpp)
+  tovren_add_test(cookie_jar_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cookie_jar_test.cpp)
 endif()
