@@ -1,22 +1,11 @@
 #include "crawler/site_gate.h"
 
-#include <libpsl.h>
-
 #include "crawler/link_form.h"
+#include "fetch/public_suffix.h"
 #include "text/text.h"
 
 namespace tovren {
 namespace {
-
-// The public suffix list: the system's current file when there is one, else the list built
-// into libpsl. Loaded once; libpsl's lookups are thread-safe on a loaded list.
-const psl_ctx_t* SuffixList() {
-  static const psl_ctx_t* const list = [] {
-    const psl_ctx_t* latest = psl_latest(nullptr);
-    return latest != nullptr ? latest : psl_builtin();
-  }();
-  return list;
-}
 
 bool IsIpv4Literal(std::string_view host) {
   if (host.empty()) return false;
@@ -65,7 +54,7 @@ std::optional<Site> SiteOfRoot(std::string_view site_root) {
   } else if (!IsPlainName(host)) {
     return std::nullopt;
   } else {
-    const char* domain = psl_registrable_domain(SuffixList(), host.c_str());
+    const char* domain = psl_registrable_domain(PublicSuffixList(), host.c_str());
     // No registrable domain: a single label, or a public suffix typed as the site.
     if (domain != nullptr && host.find('.') != std::string::npos) {
       site.scope = Site::Scope::kDomain;

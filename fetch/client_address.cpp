@@ -99,8 +99,9 @@ std::optional<ClientAddress> ParseClientAddress(std::string_view address) {
   // it must name the same scheme, host and port, or it is not used.
   out.url = out.scheme + "://" + out.host;
   if (out.explicit_port) out.url += ":" + std::string(written_port.get());
-  out.url += path.get();
-  if (query) out.url += "?" + std::string(query.get());
+  out.target = path.get();
+  if (query) out.target += "?" + std::string(query.get());
+  out.url += out.target;
   const CurlUrl check = Parsed(out.url);
   if (!check) return std::nullopt;
   const CurlString check_scheme = Part(check.get(), CURLUPART_SCHEME);

@@ -16,6 +16,7 @@ struct ClientAddress {
   std::string host;    // as libcurl connects to it: IPv4 in dotted form, IPv6 in brackets,
                        // a name as written (letter case kept, percent-escapes decoded)
   int port = 0;        // the port connected to (the scheme's default when none is written)
+  std::string target;  // the request target: the path, and "?" and the query when there is one
   bool explicit_port = false;  // a port was written in the address
   bool user_info = false;      // the address carries a user name, password or login options
   bool zone_id = false;        // an IPv6 zone id ("%eth0") is part of the host

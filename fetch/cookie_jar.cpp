@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "fetch/public_suffix.h"
 #include "text/text.h"
 
 namespace tovren {
@@ -126,6 +127,11 @@ std::optional<CookieDomain> CookieDomainFor(std::string_view host, std::string_v
                                          host.substr(host.size() - domain.size()) == domain &&
                                          host[host.size() - domain.size() - 1] == '.');
   if (!inside) return std::nullopt;
+  // No cookie for a public suffix ("co.uk", "com.cn") other than the host itself.
+  if (host != domain && !psl_is_cookie_domain_acceptable(PublicSuffixList(), std::string(host).c_str(),
+                                                         std::string(domain).c_str())) {
+    return std::nullopt;
+  }
   return CookieDomain{std::string(domain), false};
 }
 

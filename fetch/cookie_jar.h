@@ -54,10 +54,10 @@ struct CookieDomain {
 };
 // The host itself (host-only) when `domain` is empty. A domain cookie when `domain` is the
 // host or a domain it lies inside ("example.com" for "www.example.com", never "ample.com").
-// nullopt, meaning the cookie is ignored, for a domain the host does not lie inside. For an IP
-// literal host, and for a one-label domain such as "com" or "localhost" (the bottom of the
-// public-suffix rule: no list is consulted), only the host itself is accepted, and the cookie
-// is host-only.
+// nullopt, meaning the cookie is ignored, for a domain the host does not lie inside, or for a
+// public suffix ("co.uk", "com.cn") other than the host itself (the public suffix list).
+// For an IP literal host, and for a one-label domain such as "com" or "localhost", only the
+// host itself is accepted, and the cookie is host-only.
 std::optional<CookieDomain> CookieDomainFor(std::string_view host, std::string_view domain);
 
 // A thread-safe cookie store: one mutex, held only inside these functions, which call nothing

@@ -24,7 +24,6 @@ struct ProcessShare {
     curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Lock);
     curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Unlock);
     curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }

@@ -1,5 +1,5 @@
 // Move-only owners of libcurl handles, and the process-wide libcurl set-up: the one-time
-// global initialisation and the share handle (cookies, DNS cache, TLS sessions) that every
+// global initialisation and the share handle (DNS cache, TLS sessions) that every
 // fetch on every thread uses. The holders are not thread-safe; the share is.
 #pragma once
 
@@ -36,7 +36,7 @@ using CurlString = std::unique_ptr<char, CurlFree>;
 // finish). Call before making any libcurl handle.
 void EnsureCurlGlobalInit();
 
-// The process-wide share handle: the cookie store, the DNS cache and the TLS session cache
+// The process-wide share handle: the DNS cache and the TLS session cache
 // of every fetch, guarded by real mutexes. Made on first use (after EnsureCurlGlobalInit);
 // never null. Lives until the process ends.
 CURLSH* ProcessCurlShare();

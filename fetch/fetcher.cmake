@@ -4,6 +4,7 @@ target_sources(tovren_core PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/client_address.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cookie_pass.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cookie_jar.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/public_suffix.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/request_headers.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/curl_handles.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/page_fetcher.cpp)

@@ -1,9 +1,9 @@
 // FetchPage over libcurl's multi interface, run on the caller's thread.
 //
 // One transfer at a time per thread: a thread_local multi handle is reused from fetch to
-// fetch (its connection cache keeps connections to a host open between fetches), and every
-// thread shares one cookie store, DNS cache and TLS session cache through the process share
-// handle.
+// fetch (its connection cache keeps connections to a host open between fetches). Every
+// thread shares one cookie jar (cookie_jar.h), and the DNS cache and TLS session cache
+// through the process share handle.
 // The loop polls every 50 ms; after each poll it checks the inactivity deadline, which every
 // arriving piece of the response moves forward, and the caller's Completed and Cancel flags.
 // An abort removes the easy handle from the multi handle, which closes the connection.
@@ -19,7 +19,7 @@
 #include <new>
 #include <optional>
 
-#include "fetch/cookie_pass.h"
+#include "fetch/cookie_jar.h"
 #include "fetch/curl_handles.h"
 #include "fetch/request_headers.h"
 #include "fetch/url_split.h"
@@ -109,7 +109,6 @@ bool SetFixedOptions(CURL* easy, const std::string& ca) {
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
   set(curl_easy_setopt(easy, CURLOPT_SHARE, ProcessCurlShare()));
-  set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));  // the cookie engine, no file
   set(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
   // A user name in an address is never sent (ParseClientAddress reports it to the gate).
@@ -127,8 +126,8 @@ bool SetFixedOptions(CURL* easy, const std::string& ca) {
 }
 
 // The calling thread's easy handle, kept from fetch to fetch (making one costs more than
-// many a small page's transfer). It is never reset: curl_easy_reset followed by
-// CURLOPT_COOKIEFILE leaks the list that option builds with this libcurl. A handle made
+// many a small page's transfer). It is never reset: every option a request sets is set (or
+// cleared) for each request (SetOptions). A handle made
 // under another trusted-certificate file is replaced, since libcurl cannot be told to go
 // back to its default bundle. Null when libcurl cannot make one.
 CURL* EasyOfThisThread() {
@@ -153,6 +152,7 @@ std::string HostAndPort(const ClientAddress& a) {
 
 struct Request {
   ClientAddress address;  // the current hop, as libcurl reads it
+  std::string cookies;    // the Cookie header value sent with the current hop
   bool https = false;
   bool post = false;
   Text proxy;  // spaces removed; empty for a direct connection
@@ -186,6 +186,10 @@ bool SetOptions(CURL* easy, Request& r, Transfer& t, char* error_buffer) {
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
   set(curl_easy_setopt(easy, CURLOPT_URL, r.address.url.c_str()));
+  // The cookies of the jar for this host and path (none: the option is cleared).
+  r.cookies = ProcessCookieJar().CookieHeaderValue(r.address.host, r.address.target, r.https,
+                                                   std::time(nullptr));
+  set(curl_easy_setopt(easy, CURLOPT_COOKIE, r.cookies.empty() ? nullptr : r.cookies.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r.headers.get()));
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
   // An empty proxy also keeps libcurl from taking one from the environment.
@@ -249,15 +253,11 @@ bool FailedBeforeSending(CURLcode code) {
          code == CURLE_BAD_FUNCTION_ARGUMENT;
 }
 
-// Feeds the cookies that the final response sets into the process-wide store for the host.
-// libcurl's cookie engine has already stored them on arrival; the pass keeps the store in
-// step with what the header block shows, with the same names, values and paths.
-void StoreCookies(CURL* easy, const Text& host, const Bytes& headerBlock) {
-  const std::time_t now = std::time(nullptr);
-  for (const PassedCookie& cookie : CookiePass(headerBlock)) {
-    const Text line = CookieStoreLine(host, cookie, now);
-    if (!line.empty()) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
-  }
+// Keeps the cookies that a response (a redirect's too) sets, in the process-wide jar, for
+// the host that sent it.
+void StoreCookies(const ClientAddress& from, const Bytes& headerBlock) {
+  ProcessCookieJar().StoreFromHeaderBlock(from.host, from.scheme == "https", headerBlock,
+                                          std::time(nullptr));
 }
 
 Text ToUpperAscii(const Text& t) {
@@ -392,7 +392,7 @@ FetchResult FetchUrl(const FetchRequest& q) {
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
     if (code == CURLE_OK && IsRedirect(status) && location != nullptr) {
-      // The cookies of a redirect response are stored by libcurl's cookie engine already.
+      StoreCookies(r.address, t.headers);
       const Text target = location;
       std::optional<ClientAddress> next;
       const char* refusal = nullptr;
@@ -424,7 +424,7 @@ FetchResult FetchUrl(const FetchRequest& q) {
 
     // The cookies belong to the host that sent the final response, which after a redirect
     // may differ from the one first asked.
-    StoreCookies(easy, AsciiLower(r.address.host), t.headers);
+    StoreCookies(r.address, t.headers);
     result.headers = std::move(t.headers);
     result.body = std::move(t.body);
     return finish(true);

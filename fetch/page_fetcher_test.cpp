@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -421,6 +422,56 @@ TEST(FetchPageTest, CookiesSetByOneFetchAreSentByLaterFetchesOnOtherThreads) {
   const std::string after = cookie_line("/check-after");
   EXPECT_EQ(count(after, "tvsess"), 0u) << after;
   EXPECT_EQ(count(after, "tvother=xyz"), 1u) << after;
+}
+
+// A site that floods the jar keeps at most 50 cookies of its host, the newest ones; a cookie
+// over 4,096 bytes is never kept; a redirect's cookies are kept like any other.
+TEST(FetchPageTest, CookieJarIsBoundedPerHost) {
+  TestHttpServer server;
+  server.SetFallback([](const CapturedRequest& req) {
+    Response r = Body("page");
+    if (req.target.rfind("/p", 0) == 0) {
+      for (int j = 0; j < 25; ++j) {
+        r.headers.push_back({"Set-Cookie", "c" + req.target.substr(2) + "_" + std::to_string(j) +
+                                               "=" + std::string(100, 'v') + "; path=/"});
+      }
+      r.headers.push_back({"Set-Cookie", "huge" + req.target.substr(2) + "=" +
+                                             std::string(5000, 'h') + "; path=/"});
+    }
+    return r;
+  });
+  Response hop = Body("", 302);
+  hop.headers = {{"Location", "/landing"}, {"Set-Cookie", "fromhop=1; path=/"}};
+  server.Route("/hop", hop);
+  const std::string base = "http://flood.localhost:" + std::to_string(server.port());
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(Fetch(base + "/p" + std::to_string(k)).body, "page");
+  ASSERT_EQ(Fetch(base + "/hop").body, "page");
+  ASSERT_EQ(Fetch(base + "/check").body, "page");
+
+  std::string sent;
+  for (const CapturedRequest& req : server.Requests()) {
+    if (req.target != "/check") continue;
+    const std::vector<std::string> lines = HeaderLinesOf(req);
+    const int i = LineIndex(lines, "Cookie: ");
+    ASSERT_NE(i, -1);
+    sent = lines[i];
+  }
+  std::set<std::string> names;
+  for (size_t at = sent.find("Cookie: ") + 8; at < sent.size();) {
+    const size_t end = std::min(sent.find("; ", at), sent.size());
+    const std::string pair = sent.substr(at, end - at);
+    names.insert(pair.substr(0, pair.find('=')));
+    at = end + 2;
+  }
+  EXPECT_EQ(names.size(), 50u);
+  EXPECT_TRUE(names.count("fromhop"));
+  EXPECT_FALSE(names.count("c8_0")) << "the oldest went first";
+  EXPECT_TRUE(names.count("c8_1"));
+  EXPECT_TRUE(names.count("c9_24"));
+  for (const std::string& name : names) {
+    EXPECT_NE(name.rfind("huge", 0), 0u) << name;
+    EXPECT_FALSE(name.rfind("c7_", 0) == 0) << name;
+  }
 }
 
 TEST(FetchPageTest, SlowBodyWithinTheLimitIsReadToItsEnd) {
