@@ -191,8 +191,12 @@ std::string RobotsPathOf(std::string_view address) {
   rest = rest.substr(0, rest.find('#'));
   const size_t start = rest.find_first_of("/?");
   if (start == std::string_view::npos) return "/";
-  if (rest[start] == '?') return "/" + std::string(rest.substr(start));
-  return std::string(rest.substr(start));
+  // Built by append: GCC 12 warns (-Wrestrict, a known false positive of its string
+  // operator+) on "/" + std::string(...) in an optimised build.
+  std::string path;
+  if (rest[start] == '?') path = "/";
+  path.append(rest.substr(start));
+  return path;
 }
 
 std::string RobotsOriginOf(std::string_view address) {
