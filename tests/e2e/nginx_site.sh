@@ -59,3 +59,26 @@ stop_nginx() {
     NGINX_PID=
   fi
 }
+
+# e2e_workdir NAME: makes the test's work folder (sets `work`), and stops nginx and removes the
+# folder however the test ends.
+e2e_workdir() {
+  work=$(mktemp -d "/tmp/tovren_$1.XXXXXX")
+  trap 'stop_nginx; rm -rf "$work"' EXIT
+  trap 'exit 130' INT TERM
+}
+
+# crawl_into NAME PROGRAM ARGS...: runs PROGRAM ARGS (at most 120 s) with stdout in
+# $work/NAME.tsv and stderr in $work/NAME.err, and prints the last stderr line (the summary).
+# Returns 1, after saying why, when the program did not exit with 0.
+crawl_into() {
+  local name=$1 program=$2 rc=0
+  shift 2
+  timeout 120 "$program" "$@" >"$work/$name.tsv" 2>"$work/$name.err" || rc=$?
+  tail -n 1 "$work/$name.err"
+  if [[ $rc -ne 0 ]]; then
+    echo "FAIL ($name): exit status $rc" >&2
+    tail -n 20 "$work/$name.err" >&2
+    return 1
+  fi
+}

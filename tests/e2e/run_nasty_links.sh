@@ -15,27 +15,13 @@ if ! command -v nginx >/dev/null && [[ ! -x /usr/sbin/nginx ]] || ! command -v x
   "$here/../../scripts/install-deps.sh" --test
 fi
 
-work=$(mktemp -d /tmp/tovren_nasty.XXXXXX)
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+e2e_workdir nasty
 
 host=www.nastylinks.localhost
 port=$(free_port)
 python3 "$here/nasty_links.py" make --docroot "$work/site" --authority "$host:$port"
 start_nginx "$work/site" "$port" "$work/nginx" "$host"
 
-rc=0
-timeout 120 "$program" --crawl "$host:$port" --all --write xml --out "$work/out" \
-  >"$work/table.tsv" 2>"$work/crawl.err" || rc=$?
-tail -n 1 "$work/crawl.err"
-if [[ $rc -ne 0 ]]; then
-  echo "FAIL: exit status $rc" >&2
-  tail -n 20 "$work/crawl.err" >&2
-  exit 1
-fi
-python3 "$here/nasty_links.py" check --root "http://$host:$port" --table "$work/table.tsv" \
+crawl_into crawl "$program" --crawl "$host:$port" --all --write xml --out "$work/out" || exit 1
+python3 "$here/nasty_links.py" check --root "http://$host:$port" --table "$work/crawl.tsv" \
   --log "$work/nginx/access.log" --out "$work/out"

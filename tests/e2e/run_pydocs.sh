@@ -16,13 +16,7 @@ if [[ ! -f $docroot/index.html ]] || ! command -v nginx >/dev/null && [[ ! -x /u
   "$here/../../scripts/install-deps.sh" --test
 fi
 
-work=$(mktemp -d /tmp/tovren_pydocs.XXXXXX)
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+e2e_workdir pydocs
 
 host=docs.localhost
 port=$(free_port)
@@ -39,12 +33,7 @@ for scope in second all; do
     want=527
   fi
   : >"$work/nginx/access.log"
-  rc=0
-  timeout 120 "$program" "${args[@]}" >"$work/$scope.tsv" 2>"$work/$scope.err" || rc=$?
-  tail -n 1 "$work/$scope.err"
-  if [[ $rc -ne 0 ]]; then
-    echo "FAIL ($scope): exit status $rc" >&2
-    tail -n 20 "$work/$scope.err" >&2
+  if ! crawl_into "$scope" "$program" "${args[@]}"; then
     status=1
     continue
   fi

@@ -16,13 +16,7 @@ if ! command -v nginx >/dev/null && [[ ! -x /usr/sbin/nginx ]] || ! command -v x
   "$here/../../scripts/install-deps.sh" --test
 fi
 
-work=$(mktemp -d /tmp/tovren_redirect.XXXXXX)
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+e2e_workdir redirect
 
 host=www.redirhome.localhost
 port=$(free_port)
@@ -35,12 +29,7 @@ for scope in second all; do
   args=(--crawl "$host:$port" --write xml --out "$work/out-$scope")
   [[ $scope == all ]] && args+=(--all)
   : >"$work/nginx/access.log"
-  rc=0
-  timeout 120 "$program" "${args[@]}" >"$work/$scope.tsv" 2>"$work/$scope.err" || rc=$?
-  tail -n 1 "$work/$scope.err"
-  if [[ $rc -ne 0 ]]; then
-    echo "FAIL ($scope): exit status $rc" >&2
-    tail -n 20 "$work/$scope.err" >&2
+  if ! crawl_into "$scope" "$program" "${args[@]}"; then
     status=1
     continue
   fi

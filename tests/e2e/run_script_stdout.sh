@@ -10,13 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 source "$here/nginx_site.sh"
 
-work=$(mktemp -d /tmp/tovren_runsh.XXXXXX)
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+e2e_workdir runsh
 
 host=www.runsh.localhost
 port=$(free_port)
