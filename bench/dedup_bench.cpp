@@ -7,23 +7,20 @@
 
 #include "crawler/crawl_state.h"
 #include "crawler/memory_window.h"
-#include "listtools/dedup_sort.h"
+#include "crawler/dedup_command.h"
 
 int main() {
   using Clock = std::chrono::steady_clock;
   for (int n : {20000, 100000, 200000}) {
     tovren::CrawlState state;
     std::mt19937 rng(static_cast<unsigned>(n));
-    {
-      std::scoped_lock lock(state.mutex);
-      for (int i = 0; i < n; ++i) {
-        // Addresses of a nested site, with one in ten repeated: many equal lengths.
-        const int page = i % 10 == 9 ? static_cast<int>(rng() % static_cast<unsigned>(i)) : i;
-        const std::string url = "http://www.example.com/sec" + std::to_string(page % 7) +
-                                "/part" + std::to_string(page % 3) + "/pg" +
-                                std::to_string(page) + ".html";
-        state.AppendListedLocked("Title " + std::to_string(page), url);
-      }
+    for (int i = 0; i < n; ++i) {
+      // Addresses of a nested site, with one in ten repeated: many equal lengths.
+      const int page = i % 10 == 9 ? static_cast<int>(rng() % static_cast<unsigned>(i)) : i;
+      const std::string url = "http://www.example.com/sec" + std::to_string(page % 7) +
+                              "/part" + std::to_string(page % 3) + "/pg" +
+                              std::to_string(page) + ".html";
+      state.AppendRow(url, "Title " + std::to_string(page));
     }
     tovren::MemoryWindow window;
     const auto start = Clock::now();

@@ -129,9 +129,20 @@ void CrawlReport::PageJudged(const Text& address, PageVerdict verdict, const Tex
   entry.cut_by_stop = entry.cut_by_stop || cut;
 }
 
-CrawlReportData CrawlReport::Finish(const TextList& listed) const {
-  const std::unordered_set<Text> in_list(listed.begin(), listed.end());
+void CrawlReport::PageListed(const Text& address, std::uint64_t id) {
   std::scoped_lock lock(mutex_);
+  listed_.emplace_back(id, IndexLocked(address));
+}
+
+CrawlReportData CrawlReport::Finish(const ListedSite& listed) const {
+  std::unordered_set<std::uint64_t> row_ids;
+  for (const ListedPage& row : listed.rows) row_ids.insert(row.id);
+  std::scoped_lock lock(mutex_);
+  // The entries whose row is still among the listed ones, found by the row's id.
+  std::unordered_set<std::uint32_t> in_list;
+  for (const auto& [id, entry] : listed_) {
+    if (row_ids.count(id) != 0) in_list.insert(entry);
+  }
   std::vector<std::uint32_t> order;
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].position > 0) order.push_back(i);
@@ -156,7 +167,7 @@ CrawlReportData CrawlReport::Finish(const TextList& listed) const {
       row.ms = e.facts.ms;
     }
     if (e.judged && !e.cut_by_stop) row.title = e.title;
-    if (in_list.count(e.address) > 0) {
+    if (in_list.count(i) > 0) {
       row.reason = ReportReason::kListed;
     } else if (!e.judged || e.cut_by_stop || e.verdict == PageVerdict::kListed) {
       // Judged fit but never listed: the stop came between the verdict and the listing.

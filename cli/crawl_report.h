@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crawler/crawl_observer.h"
+#include "crawler/listed_page.h"
 #include "text/text_list.h"
 
 namespace tovren {
@@ -70,16 +71,17 @@ class CrawlReport : public CrawlObserver {
   // the crawl.
   void MarkStopping();
 
-  // The report, once the crawl is over: `listed` is the final list of listed addresses
-  // (UrlList after any duplicate removal); an address in it is listed, any other one gets
-  // the reason of its verdict, or "not fetched: stopped" when it has none.
-  CrawlReportData Finish(const TextList& listed) const;
+  // The report, once the crawl is over: `listed` holds the final rows (after any duplicate
+  // removal or deleted row); an address whose row (by its entry id) is among them is listed,
+  // any other one gets the reason of its verdict, or "not fetched: stopped" when it has none.
+  CrawlReportData Finish(const ListedSite& listed) const;
 
   // CrawlObserver
   void AddressRecorded(const Text& address, const Text& found_on, int position) override;
   void LinkSeen(const Text& page, const Text& address) override;
   void PageFetched(const Text& address, const FetchFacts& facts) override;
   void PageJudged(const Text& address, PageVerdict verdict, const Text& title) override;
+  void PageListed(const Text& address, std::uint64_t id) override;
 
  private:
   struct Entry {
@@ -102,6 +104,7 @@ class CrawlReport : public CrawlObserver {
   std::vector<Entry> entries_;                         // guarded by mutex_
   std::unordered_map<Text, std::uint32_t> index_;      // guarded by mutex_
   std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;  // guarded by mutex_: page, target
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> listed_;  // guarded by mutex_: row id, entry
 };
 
 // "http 404", "title short", ...; "" for kListed. `status` is used by kHttpStatus.

@@ -22,6 +22,13 @@ const Text kA = "http://a.localhost/a.html";
 const Text kB = "http://a.localhost/b.html";
 const Text kC = "http://a.localhost/c.html";
 
+// The final rows: each address with the id its listing got.
+ListedSite Rows(const std::vector<std::pair<Text, std::uint64_t>>& rows) {
+  ListedSite site;
+  for (const auto& [address, id] : rows) site.rows.push_back(ListedPage{address, "t", id});
+  return site;
+}
+
 TEST(CrawlReport, RowsInRecordedOrderWithReasons) {
   CrawlReport report;
   // Records may arrive out of order from two threads; the position orders them.
@@ -37,7 +44,9 @@ TEST(CrawlReport, RowsInRecordedOrderWithReasons) {
   report.LinkSeen(kHome, kA);
   report.LinkSeen(kB, kA);
   report.LinkSeen(kB, kA);
-  const CrawlReportData data = report.Finish({kHome, kB});
+  report.PageListed(kHome, 1);
+  report.PageListed(kB, 2);
+  const CrawlReportData data = report.Finish(Rows({{kHome, 1}, {kB, 2}}));
   EXPECT_EQ(FormatReportCsv(data),
             "address,status,final_address,title,listed,reason,found_on,bytes,ms\r\n"
             "http://a.localhost/,200,,\"Home, \"\"sweet\"\"\",yes,,,100,13\r\n"
@@ -58,6 +67,7 @@ TEST(CrawlReport, WhatTheStopCutShortIsNotFetched) {
   report.AddressRecorded(kC, kHome, 4);
   report.PageFetched(kHome, Fetched(200, 100));
   report.PageJudged(kHome, PageVerdict::kListed, "Home");
+  report.PageListed(kHome, 1);
   // Before the stop, a page that timed out is a page that did not answer.
   report.PageFetched(kA, Fetched(0, 0, false));
   report.PageJudged(kA, PageVerdict::kNoResponse, "");
@@ -65,7 +75,7 @@ TEST(CrawlReport, WhatTheStopCutShortIsNotFetched) {
   // The stop aborted this fetch halfway; kC was never fetched at all.
   report.PageFetched(kB, Fetched(200, 3, false));
   report.PageJudged(kB, PageVerdict::kTitleShort, "ab");
-  const CrawlReportData data = report.Finish({kHome});
+  const CrawlReportData data = report.Finish(Rows({{kHome, 1}}));
   ASSERT_EQ(data.rows.size(), 4u);
   EXPECT_EQ(data.rows[1].reason, ReportReason::kNoResponse);
   EXPECT_EQ(data.rows[2].reason, ReportReason::kStopped);
@@ -94,7 +104,7 @@ TEST(CrawlReport, RefusedRedirectIsOffSiteOrRobots) {
   report.PageJudged(kA, PageVerdict::kRedirectOffSite, "");
   report.PageFetched(kB, kept_out);
   report.PageJudged(kB, PageVerdict::kRedirectOffSite, "");
-  const CrawlReportData data = report.Finish({kHome});
+  const CrawlReportData data = report.Finish(Rows({{kHome, 1}}));
   EXPECT_EQ(data.rows[1].reason, ReportReason::kRedirectOffSite);
   EXPECT_EQ(data.rows[1].final_address, "http://other.localhost/x");
   EXPECT_EQ(data.rows[2].reason, ReportReason::kRobots);

@@ -37,6 +37,7 @@ class CrawlWatch : public CrawlObserver {
   bool WantsLinkSeen() const override { return next_.WantsLinkSeen(); }
   void PageFetched(const Text& address, const FetchFacts& facts) override;
   void PageJudged(const Text& address, PageVerdict verdict, const Text& title) override;
+  void PageListed(const Text& address, std::uint64_t id) override { next_.PageListed(address, id); }
   void HomePageRead(const Text& address, const FetchFacts& facts, bool body_empty) override;
   void CrawlIdle() override;
 

@@ -27,7 +27,7 @@
 #include "crawler/robots_gate.h"
 #include "crawler/site_address.h"
 #include "fetch/page_decoding.h"
-#include "listtools/dedup_sort.h"
+#include "crawler/dedup_command.h"
 #include "writers/file_set.h"
 #include "writers/output_rules.h"
 #include "writers/sitemap_texts.h"
@@ -78,7 +78,7 @@ std::string EnsureFolder(const fs::path& folder) {
 // Runs the requested writers on one snapshot of the lists. Returns false when any set could
 // not be written; its failing file is reported on stderr. `left_out` counts the links too
 // long for the XML files.
-bool WriteSitemaps(const HeadlessOptions& o, const ListSnapshot& lists, const fs::path& folder,
+bool WriteSitemaps(const HeadlessOptions& o, const ListedSite& lists, const fs::path& folder,
                    std::vector<std::string>& written, int& left_out) {
   bool ok = true;
   auto collect = [&](const WriteReport& report) {
@@ -110,7 +110,7 @@ bool WriteCrawlReport(const std::string& path, const CrawlReportData& data) {
 }
 
 // Prints the result table on stdout a piece at a time; returns "" or why it failed.
-std::string WriteTable(const HeadlessWindow& window, const ListSnapshot& lists) {
+std::string WriteTable(const HeadlessWindow& window, const ListedSite& lists) {
   constexpr size_t kPiece = 64 * 1024;
   std::string piece;
   std::string error;
@@ -221,13 +221,13 @@ int RunCrawl(const HeadlessOptions& o) {
       progress.Finish();
     }
     // The crawl is over: its lists move out of the state (no copy of a large crawl).
-    const ListSnapshot lists = crawler.state().TakeLists();
+    const ListedSite lists = crawler.state().TakeRows();
     std::vector<std::string> written;
     int left_out = 0;
     bool ok = WriteSitemaps(o, lists, folder, written, left_out);
     std::string report_counts;
     if (report) {
-      const CrawlReportData data = report->Finish(lists.UrlList);
+      const CrawlReportData data = report->Finish(lists);
       ok = WriteCrawlReport(o.report, data) && ok;
       report_counts = FormatReportCounts(data);
     }

@@ -36,21 +36,20 @@ void HeadlessWindow::OnStatus(std::function<void(const Text&)> callback) {
 }
 
 bool HeadlessWindow::ForEachRow(
-    const ListSnapshot& lists,
+    const ListedSite& lists,
     const std::function<bool(const Text&, const Text&, const Text&)>& line) const {
   // Entry ids in increasing order with their list positions, for a binary search per row.
-  std::vector<std::pair<std::uint64_t, size_t>> by_id(lists.EntryIds.size());
-  for (size_t i = 0; i < lists.EntryIds.size(); ++i) by_id[i] = {lists.EntryIds[i], i};
+  std::vector<std::pair<std::uint64_t, size_t>> by_id(lists.rows.size());
+  for (size_t i = 0; i < lists.rows.size(); ++i) by_id[i] = {lists.rows[i].id, i};
   std::sort(by_id.begin(), by_id.end());
   const Text none;
   std::scoped_lock lock(mutex_);
   for (const Row& row : rows_) {
     const auto at = std::lower_bound(by_id.begin(), by_id.end(),
                                      std::pair<std::uint64_t, size_t>{row.entry_id, 0});
-    const bool found = at != by_id.end() && at->first == row.entry_id &&
-                       at->second < lists.UrlList.size() && at->second < lists.TitleList.size();
-    if (!line(NumberOfLocked(row), found ? lists.UrlList[at->second] : none,
-              found ? lists.TitleList[at->second] : none)) {
+    const bool found = at != by_id.end() && at->first == row.entry_id;
+    if (!line(NumberOfLocked(row), found ? lists.rows[at->second].address : none,
+              found ? lists.rows[at->second].title : none)) {
       return false;
     }
   }

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "crawler/crawl_state.h"
+#include "crawler/listed_page.h"
 #include "crawler/window_port.h"
 
 namespace tovren {
@@ -28,7 +28,7 @@ class HeadlessWindow : public WindowPort {
   // number shown and the link and title of the entry of `lists` the row stands for. A row
   // whose entry is not in `lists` gets empty link and title cells. Returns false when `line`
   // returned false (and stops there).
-  bool ForEachRow(const ListSnapshot& lists,
+  bool ForEachRow(const ListedSite& lists,
                   const std::function<bool(const Text& number, const Text& link,
                                            const Text& title)>& line) const;
 

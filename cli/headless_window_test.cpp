@@ -10,7 +10,7 @@ struct Line {
   bool operator==(const Line&) const = default;
 };
 
-std::vector<Line> Lines(const HeadlessWindow& window, const ListSnapshot& lists) {
+std::vector<Line> Lines(const HeadlessWindow& window, const ListedSite& lists) {
   std::vector<Line> out;
   window.ForEachRow(lists, [&out](const Text& n, const Text& l, const Text& t) {
     out.push_back({n, l, t});
@@ -26,10 +26,9 @@ TEST(HeadlessWindowTest, RowsInDisplayOrderTakeTheirTextsFromTheLists) {
   window.InsertRow(RowPlace::kTop, ResultRow{"3", "", "", 12});
   window.InsertRow(RowPlace::kTop, ResultRow{"07", "", "", 13});  // not a plain number
   EXPECT_EQ(window.RowCount(), 4);
-  ListSnapshot lists;
-  lists.UrlList = {"http://a/", "http://a/b", "http://a/c"};
-  lists.TitleList = {"A", "B", "C"};
-  lists.EntryIds = {10, 12, 11};  // entry 13 is not in the lists
+  ListedSite lists;
+  lists.rows = {{"http://a/", "A", 10}, {"http://a/b", "B", 12}, {"http://a/c", "C", 11}};
+  // entry 13 is not in the lists
   EXPECT_EQ(Lines(window, lists), (std::vector<Line>{{"07", "", ""},
                                                      {"3", "http://a/b", "B"},
                                                      {"1", "http://a/", "A"},

@@ -4,6 +4,7 @@
 // and must not call back into the Crawler from inside a call. The default does nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "text/text.h"
@@ -58,6 +59,8 @@ class CrawlObserver {
   // The verdict on the page of `address`, with the title it was judged by.
   virtual void PageJudged(const Text& /*address*/, PageVerdict /*verdict*/,
                           const Text& /*title*/) {}
+  // The page of `address` was listed as the row (UrlList and TitleList entry) with id `id`.
+  virtual void PageListed(const Text& /*address*/, std::uint64_t /*id*/) {}
   // The home page of the run was fetched; `facts` say what came back, `body_empty` whether
   // it brought no usable body: none at all, white space alone, or one cut short.
   virtual void HomePageRead(const Text& /*address*/, const FetchFacts& /*facts*/,

@@ -1,5 +1,4 @@
 // CrawlRun and the home-page link pass: the start of a run, on the CrawlRun thread.
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -15,25 +14,12 @@
 namespace tovren {
 
 void Crawler::Impl::CrawlRun(std::uint64_t run) {
-  {
-    std::unique_lock lock(state.mutex);
-    if (current_run.load() != run) return;  // a later Start or close came first
-    state.ClearVisitedLocked();
-    state.TitleList.clear();
-    state.UrlList.clear();
-    state.EntryIds.clear();
-    // Window calls of an earlier run's tasks that got past their run check are still going
-    // on; the table is cleared only after the last of them, so none of their rows survives.
-    window_calls_done.wait(lock, [this] { return window_calls == 0; });
-  }
+  // A later Start or close may have come first.
+  if (!state.BeginRun(run)) return;
   if (!WindowCall(run, [this] { window.DeleteAllRows(); })) return;
   if (!WindowCall(run, [this] { window.EnableStop(true); })) return;
-  {
-    std::scoped_lock lock(state.mutex);
-    if (current_run.load() != run) return;
-    // StartCommand set StopFlag to 1 before it queued this run, so this reset comes after.
-    state.StopFlag = 0;
-  }
+  // StartCommand set StopFlag to 1 before it queued this run, so this reset comes after.
+  if (!state.ClearStop(run)) return;
 
   const Text typed = TypedAddress(window.ReadAddress());
   const Text site_key = SiteKeyOf(typed);
@@ -55,22 +41,12 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
       return;
     }
   }
-  Site site;
-  {
-    std::scoped_lock lock(state.mutex);
-    if (current_run.load() != run) return;
-    state.SiteKey = site_key;
-    // An empty address keeps the SiteRoot that the previous run left.
-    if (typed.empty()) {
-      site_root = state.SiteRoot;
-      typed_site = SiteOfRoot(site_root);
-    } else {
-      state.SiteRoot = site_root;
-    }
-    // With no site at all (an empty address and no earlier one) nothing is on it.
-    state.Site = typed_site.value_or(Site{});
-    site = state.Site;
-  }
+  // An empty address keeps the SiteRoot that the previous run left.
+  const std::optional<CrawlState::RunSite> taken =
+      state.TakeSite(run, site_key, typed.empty() ? nullptr : &site_root, typed_site);
+  if (!taken) return;
+  site_root = taken->root;
+  const Site site = taken->site;
 
   observer.RunStarted(site_root);
   // The home page is fetched without its trailing "/" and listed with it.
@@ -87,17 +63,11 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   // still read.
   const bool left_out = options.leave_out && page.status >= 200 && page.status <= 299 &&
                         !page.cut_short && options.leave_out(page);
-  std::uint64_t id = 0;
-  {
-    std::scoped_lock lock(state.mutex);
-    if (current_run.load() != run) return;
-    state.AppendVisitedLocked(home);
-    if (!left_out) id = state.AppendListedLocked(title, home);
-    ++window_calls;
-  }
+  ListedPage row{home, title};
+  if (!state.RecordHome(run, home, left_out ? nullptr : &row)) return;
   ++visit_count;
-  if (!left_out) window.InsertRow(RowPlace::kTop, ResultRow{"1", home, title, id});
-  EndWindowCall();
+  if (!left_out) window.InsertRow(RowPlace::kTop, ResultRow{"1", home, title, row.id});
+  state.EndWindowCall();
   // Told only while the run is still current: a run that a later Start replaced reports
   // nothing about its home page. A body cut short, or of white space alone, is no body.
   observer.HomePageRead(home, facts, page.cut_short || IsBlankBody(page.body));
@@ -105,6 +75,7 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   observer.AddressRecorded(home, {}, 1);
   observer.PageFetched(home, facts);
   observer.PageJudged(home, left_out ? PageVerdict::kNoindex : PageVerdict::kListed, title);
+  if (!left_out) observer.PageListed(home, row.id);
 
   // Its links are resolved against the address it was read from, after its redirects.
   const Text& read_from = page.final_url.empty() ? site_root : page.final_url;
@@ -117,12 +88,7 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
 
 void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
                                      const Text& read_from, const Site& site) {
-  Text home;
-  {
-    std::scoped_lock lock(state.mutex);
-    if (current_run.load() != run) return;
-    home = state.SiteRoot + "/";
-  }
+  const Text home = state.SiteRoot() + "/";
   const LinkResolver resolver(read_from, LinkCharsetOf(body));
   // The accepted links in page order, each kept once, at its first occurrence (the home
   // page's own address counts as already there): the duplicate removal done as the links
@@ -140,24 +106,10 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
     }
     return true;
   });
-  int count = 0;
-  RunLocks handles;
-  {
-    std::scoped_lock lock(state.mutex);
-    if (current_run.load() != run) return;
-    // VisitedList holds the home page alone here, as `accepted` does before its links.
-    for (int i = 2; i <= accepted.Count(); ++i) state.AppendVisitedLocked(accepted.Get(i));
-    count = state.VisitedList.Count();
-    // Locks of an earlier run that no Stop retired are retired here; its workers are gone
-    // or end at their next run check, and a worker that holds one still leaves it.
-    const RunLocks& old = run_locks;
-    RetireLocked({old.SecondLevelLockA, old.SecondLevelLockB, old.DeepLockA, old.DeepLockB});
-    run_locks.SecondLevelLockA = locks.CreateLock();
-    run_locks.SecondLevelLockB = locks.CreateLock();
-    run_locks.DeepLockA = locks.CreateLock();
-    run_locks.DeepLockB = locks.CreateLock();
-    handles = run_locks;
-  }
+  const std::optional<CrawlState::HomeLinks> recorded = state.RecordHomeLinks(run, accepted);
+  if (!recorded) return;
+  const int count = recorded->count;
+  const RunLocks handles = recorded->locks;
   visit_count += count - 1;
   for (int i = 2; i <= accepted.Count(); ++i) {
     const Text address(accepted.Get(i));
@@ -168,7 +120,7 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
 
   // Entry 1 is the home page, read already. Odd entries go to A, even ones to B.
   for (int i = 2; i <= count; ++i) {
-    if (Stopping(run)) break;
+    if (state.Stopping(run)) break;
     if (i % 2 == 1) {
       QueueJob(Routine::kSecondLevelA, run, handles.SecondLevelLockA, i);
     } else {

@@ -1,92 +1,293 @@
 #include "crawler/crawl_state.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <utility>
 
 namespace tovren {
 
-ListSnapshot CrawlState::Snapshot() const {
-  std::scoped_lock lock(mutex);
-  return ListSnapshot{UrlList, TitleList, EntryIds, SiteRoot};
+// ---- Runs and the stop flag
+
+std::uint64_t CrawlState::NewRun() {
+  std::scoped_lock lock(mutex_);
+  if (closed_) return 0;
+  const std::uint64_t run = ++last_run_;
+  current_run_ = run;
+  return run;
 }
 
-ListSnapshot CrawlState::TakeLists() {
-  std::scoped_lock lock(mutex);
-  ListSnapshot lists{std::move(UrlList), std::move(TitleList), std::move(EntryIds), SiteRoot};
-  UrlList.clear();
-  TitleList.clear();
-  EntryIds.clear();
-  ClearVisitedLocked();
-  return lists;
-}
-
-std::uint64_t CrawlState::AppendListedLocked(const Text& title, const Text& url) {
-  ListAppend(TitleList, title);
-  ListAppend(UrlList, url);
-  const std::uint64_t id = NextEntryId++;
-  EntryIds.push_back(id);
-  return id;
-}
-
-bool CrawlState::RemoveEntry(std::uint64_t id) {
-  std::scoped_lock lock(mutex);
-  auto it = std::find(EntryIds.begin(), EntryIds.end(), id);
-  if (it == EntryIds.end()) return false;
-  const int index = static_cast<int>(it - EntryIds.begin()) + 1;
-  ListRemoveAt(TitleList, index);
-  ListRemoveAt(UrlList, index);
-  EntryIds.erase(it);
+bool CrawlState::ClearStop(std::uint64_t run) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return false;
+  stop_flag_ = 0;
   return true;
 }
 
-
-void CrawlState::AppendVisitedLocked(std::string_view address) {
-  VisitedList.Append(address);
-  Visited.Added();
+void CrawlState::RetireRun() {
+  std::scoped_lock lock(mutex_);
+  const RunLocks& l = run_locks_;
+  RetireLocked({l.DeepLockB, l.SecondLevelLockB, l.SecondLevelLockA, l.DeepLockA});
+  ClearVisitedLocked();
 }
+
+void CrawlState::Close() {
+  {
+    std::scoped_lock lock(mutex_);
+    const RunLocks& l = run_locks_;
+    RetireLocked({l.SecondLevelLockB, l.SecondLevelLockA, l.DeepLockA, l.DeepLockB});
+    ClearVisitedLocked();
+    closed_ = true;
+    // No run is current any more: every task still queued or running ends at its next check.
+    current_run_ = ++last_run_;
+  }
+  stop_flag_ = 1;
+}
+
+bool CrawlState::Closed() const {
+  std::scoped_lock lock(mutex_);
+  return closed_;
+}
+
+// ---- Window calls
+
+bool CrawlState::BeginWindowCall(std::uint64_t run) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return false;
+  ++window_calls_;
+  return true;
+}
+
+void CrawlState::EndWindowCall() {
+  std::scoped_lock lock(mutex_);
+  if (--window_calls_ == 0) window_calls_done_.notify_all();
+}
+
+// ---- The steps of a run
+
+bool CrawlState::BeginRun(std::uint64_t run) {
+  std::unique_lock lock(mutex_);
+  if (current_run_.load() != run) return false;
+  ClearVisitedLocked();
+  rows_.clear();
+  // Window calls of an earlier run's tasks that got past their run check are still going on;
+  // the table is cleared only after the last of them, so none of their rows survives.
+  window_calls_done_.wait(lock, [this] { return window_calls_ == 0; });
+  return current_run_.load() == run;
+}
+
+std::optional<CrawlState::RunSite> CrawlState::TakeSite(std::uint64_t run, const Text& site_key,
+                                                        const Text* typed_root,
+                                                        std::optional<Site> typed_site) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return std::nullopt;
+  site_key_ = site_key;
+  if (typed_root != nullptr) {
+    site_root_ = *typed_root;
+  } else {
+    // An empty address keeps the SiteRoot that the previous run left.
+    typed_site = SiteOfRoot(site_root_);
+  }
+  // With no site at all (an empty address and no earlier one) nothing is on it.
+  site_ = typed_site.value_or(Site{});
+  return RunSite{site_root_, site_};
+}
+
+bool CrawlState::RecordHome(std::uint64_t run, const Text& home, ListedPage* listed) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return false;
+  AppendVisitedLocked(home);
+  if (listed != nullptr) ListLocked(*listed);
+  ++window_calls_;
+  return true;
+}
+
+std::optional<CrawlState::HomeLinks> CrawlState::RecordHomeLinks(std::uint64_t run,
+                                                                 const TextStore& accepted) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return std::nullopt;
+  // VisitedList holds the home page alone here, as `accepted` does before its links.
+  for (int i = 2; i <= accepted.Count(); ++i) AppendVisitedLocked(accepted.Get(i));
+  // Locks of an earlier run that no Stop retired are retired here; its workers are gone or
+  // end at their next run check, and a worker that holds one still leaves it.
+  const RunLocks& old = run_locks_;
+  RetireLocked({old.SecondLevelLockA, old.SecondLevelLockB, old.DeepLockA, old.DeepLockB});
+  run_locks_.SecondLevelLockA = locks_.CreateLock();
+  run_locks_.SecondLevelLockB = locks_.CreateLock();
+  run_locks_.DeepLockA = locks_.CreateLock();
+  run_locks_.DeepLockB = locks_.CreateLock();
+  return HomeLinks{visited_list_.Count(), run_locks_};
+}
+
+bool CrawlState::ReadEntry(std::uint64_t run, int lock_handle, int entry, Text* address,
+                           Site* site) const {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run || !locks_.IsLive(lock_handle)) return false;
+  if (entry < 1 || entry > visited_list_.Count()) return false;
+  *address = Text(visited_list_.Get(entry));
+  *site = site_;
+  return true;
+}
+
+std::optional<int> CrawlState::BeginVisit(std::uint64_t run) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return std::nullopt;
+  ++window_calls_;
+  return visited_list_.Count();
+}
+
+std::optional<CrawlState::VisitRecord> CrawlState::RecordVisit(std::uint64_t run,
+                                                              std::string_view link) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return std::nullopt;
+  VisitRecord record;
+  record.deep_lock_a = run_locks_.DeepLockA;
+  record.deep_lock_b = run_locks_.DeepLockB;
+  record.count = visited_list_.Count();
+  // A linear scan would meet the stop test after comparing entry 1 and before reaching
+  // entry S; with a single entry it never meets it.
+  if (record.count == 0 || visited_.Contains(link)) return record;
+  if (stop_flag_.load() == 1 && record.count >= 2) return record;
+  AppendVisitedLocked(link);
+  record.recorded = true;
+  record.position = visited_list_.Count();
+  return record;
+}
+
+std::optional<Text> CrawlState::VisitedAt(std::uint64_t run, int position) const {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run || position < 1 || position > visited_list_.Count()) {
+    return std::nullopt;
+  }
+  return Text(visited_list_.Get(position));
+}
+
+std::optional<Text> CrawlState::PendingAt(std::uint64_t run, int pending_position) const {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run || pending_position < 1 ||
+      pending_position > pending_links_.Count()) {
+    return std::nullopt;
+  }
+  return Text(pending_links_.Get(pending_position));
+}
+
+bool CrawlState::KeepLinks(std::uint64_t run, const std::vector<Text>& accepted,
+                           PrefetchedLinks& links) {
+  // Links VisitedList holds already stay known for the rest of the run (entries are only
+  // ever appended within a run), so their positions say all the worker needs; the others
+  // are kept once each in PendingLinks.
+  std::vector<int> positions;
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return false;
+  visited_.FindMany(accepted, positions);
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    const Text& address = accepted[i];
+    const int known = positions[i];
+    bool fits = false;
+    if (known != 0) {
+      fits = links.AddKnown(known);
+    } else if (pending_links_.TextBytes() + address.size() <= kPendingLinksCap) {
+      fits = links.AddPending(PendLinkLocked(address));
+    }
+    // Past the budget or the cap the deep worker fetches the page itself.
+    if (!fits) return false;
+  }
+  return true;
+}
+
+bool CrawlState::List(std::uint64_t run, ListedPage& page) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return false;
+  ListLocked(page);
+  ++window_calls_;
+  return true;
+}
+
+// ---- The rows
+
+ListedSite CrawlState::Rows() const {
+  std::scoped_lock lock(mutex_);
+  return ListedSite{rows_, site_root_};
+}
+
+ListedSite CrawlState::TakeRows() {
+  std::scoped_lock lock(mutex_);
+  ListedSite site{std::move(rows_), site_root_};
+  rows_.clear();
+  ClearVisitedLocked();
+  return site;
+}
+
+bool CrawlState::RemoveRow(std::uint64_t id) {
+  std::scoped_lock lock(mutex_);
+  auto it = std::find_if(rows_.begin(), rows_.end(),
+                         [id](const ListedPage& row) { return row.id == id; });
+  if (it == rows_.end()) return false;
+  rows_.erase(it);
+  return true;
+}
+
+void CrawlState::EditRows(const std::function<void(std::vector<ListedPage>&)>& edit) {
+  std::scoped_lock lock(mutex_);
+  edit(rows_);
+}
+
+std::uint64_t CrawlState::AppendRow(const Text& address, const Text& title) {
+  std::scoped_lock lock(mutex_);
+  ListedPage page{address, title};
+  return ListLocked(page);
+}
+
+// ---- Reading
+
+TextList CrawlState::VisitedEntries() const {
+  std::scoped_lock lock(mutex_);
+  return visited_list_.ToList();
+}
+
+int CrawlState::VisitedCount() const {
+  std::scoped_lock lock(mutex_);
+  return visited_list_.Count();
+}
+
+Text CrawlState::SiteRoot() const {
+  std::scoped_lock lock(mutex_);
+  return site_root_;
+}
+
+Text CrawlState::SiteKey() const {
+  std::scoped_lock lock(mutex_);
+  return site_key_;
+}
+
+// ---- Inside the lock
 
 void CrawlState::ClearVisitedLocked() {
-  VisitedList.Clear();
-  Visited.Clear();
-  PendingLinks.Clear();
-  PendingIndex.Clear();
+  visited_list_.Clear();
+  visited_.Clear();
+  pending_links_.Clear();
+  pending_index_.Clear();
 }
 
-void CrawlState::RemoveDuplicateVisitedLocked() {
-  const TextList entries = VisitedList.ToList();
-  std::unordered_set<std::string_view> seen;
-  VisitedList.Clear();
-  for (const Text& entry : entries) {
-    if (seen.insert(entry).second) VisitedList.Append(entry);
-  }
-  Visited.Rebuild();
+void CrawlState::AppendVisitedLocked(std::string_view address) {
+  visited_list_.Append(address);
+  visited_.Added();
 }
 
-bool CrawlState::IsVisitedLocked(std::string_view address) const {
-  return Visited.Contains(address);
+std::uint64_t CrawlState::ListLocked(ListedPage& page) {
+  page.id = next_id_++;
+  rows_.push_back(page);
+  return page.id;
+}
+
+void CrawlState::RetireLocked(std::initializer_list<int> handles) {
+  for (int h : handles) locks_.DeleteLock(h);
 }
 
 int CrawlState::PendLinkLocked(std::string_view address) {
-  const int known = PendingIndex.Find(address);
+  const int known = pending_index_.Find(address);
   if (known != 0) return known;
-  PendingLinks.Append(address);
-  PendingIndex.Added();
-  return PendingLinks.Count();
-}
-
-CrawlState::VisitRecord CrawlState::RecordVisitLocked(std::string_view link,
-                                                      std::string_view stored,
-                                                      bool stop_requested) {
-  VisitRecord record;
-  record.count = VisitedList.Count();
-  // A linear scan would meet the stop test after comparing entry 1 and before reaching
-  // entry S; with a single entry it never meets it.
-  if (record.count == 0 || IsVisitedLocked(link)) return record;
-  if (stop_requested && record.count >= 2) return record;
-  AppendVisitedLocked(stored);
-  record.recorded = true;
-  record.position = VisitedList.Count();
-  return record;
+  pending_links_.Append(address);
+  pending_index_.Added();
+  return pending_links_.Count();
 }
 
 }  // namespace tovren

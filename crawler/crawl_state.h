@@ -1,14 +1,29 @@
-// The crawl state shared by the crawler's workers, the list tool, the writers and the window.
-// One instance per crawler; every field below `mutex` is guarded by it, except StopFlag, which
-// is atomic and read afresh at every test. Never hold `mutex` while calling a WindowPort.
+// CrawlState: the one owner of a crawl's data. It holds the listed pages (the rows behind
+// UrlList and TitleList), VisitedList, the site texts, StopFlag, the runs (current and last),
+// the closed flag and the run's four CrawlLocks, behind one private mutex. The crawl changes
+// them only through the named steps below; each step that belongs to a run checks, inside,
+// that its run is still current, so that a task of an earlier run never touches a later one.
+//
+// Window calls. A step that lets its caller make a window call while the run is current counts
+// that call (Begin...); the caller ends it with EndWindowCall once the call returned. BeginRun
+// waits until every counted call has ended, so a new run clears the table only after the last
+// row of an earlier run is in. No step ever calls the window itself, and none holds the mutex
+// while waiting for anything but that count.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "crawler/crawl_locks.h"
 #include "crawler/link_form.h"
+#include "crawler/listed_page.h"
+#include "crawler/prefetched_links.h"
 #include "crawler/site_gate.h"
 #include "crawler/visited_index.h"
 #include "text/text_list.h"
@@ -16,73 +31,148 @@
 
 namespace tovren {
 
-// A consistent copy of the listed pages, taken under the state's lock.
-struct ListSnapshot {
-  TextList UrlList;
-  TextList TitleList;
-  std::vector<std::uint64_t> EntryIds;  // parallel to UrlList
-  Text SiteRoot;
+// The handles of one run's four CrawlLocks (0: none).
+struct RunLocks {
+  int SecondLevelLockA = 0;
+  int SecondLevelLockB = 0;
+  int DeepLockA = 0;
+  int DeepLockB = 0;
 };
 
-struct CrawlState {
-  mutable std::mutex mutex;
+class CrawlState {
+ public:
+  CrawlState() = default;
+  CrawlState(const CrawlState&) = delete;
+  CrawlState& operator=(const CrawlState&) = delete;
 
-  TextList UrlList;                      // guarded by mutex
-  TextList TitleList;                    // guarded by mutex; parallel to UrlList
-  std::vector<std::uint64_t> EntryIds;   // guarded by mutex; parallel to UrlList, unique ids
-  std::uint64_t NextEntryId = 1;         // guarded by mutex
-  // guarded by mutex. Change it only through the *VisitedLocked members below, which keep
-  // Visited in step. Its texts lie in large blocks (it holds every address of a crawl).
-  TextStore VisitedList;
-  // guarded by mutex: the entries of VisitedList by their case-folded form.
-  VisitedIndex Visited{VisitedList};
-  // guarded by mutex: addresses that link visits read from pages for the deep workers that
-  // were not in VisitedList then, each once, for the run (see crawler/prefetched_links.h).
-  TextStore PendingLinks;
-  VisitedIndex PendingIndex{PendingLinks, VisitedIndex::Match::kExact};
-  Text SiteRoot;                         // guarded by mutex
-  Text SiteKey;                          // guarded by mutex
-  tovren::Site Site;                     // guarded by mutex; the run's site (site_gate.h)
-  std::atomic<int> StopFlag{0};
+  // ---- Runs and the stop flag
+  // A new run, current at once (StartCommand); 0 after Close.
+  std::uint64_t NewRun();
+  bool IsCurrent(std::uint64_t run) const { return current_run_.load() == run; }
+  // Whether `run` must stop at a checkpoint: StopFlag is set or `run` is no longer current.
+  bool Stopping(std::uint64_t run) const {
+    return stop_flag_.load() == 1 || current_run_.load() != run;
+  }
+  void RequestStop() { stop_flag_ = 1; }
+  bool StopRequested() const { return stop_flag_.load() == 1; }
+  // StopFlag back to 0 for `run`, when it is current. Returns whether it was.
+  bool ClearStop(std::uint64_t run);
+  // The first steps of 按钮_停止: retires the run's locks and empties VisitedList (the command
+  // sets StopFlag after its window calls).
+  void RetireRun();
+  // Window close: retires the locks, empties VisitedList, sets StopFlag, and makes no run
+  // current; NewRun gives 0 from then on.
+  void Close();
+  bool Closed() const;
 
-  // Copy of UrlList, TitleList, EntryIds and SiteRoot as one consistent value.
-  ListSnapshot Snapshot() const;
-  // For a crawl that is over: moves UrlList, TitleList and EntryIds out (leaving them empty),
-  // copies SiteRoot, and frees VisitedList and PendingLinks. Takes `mutex`.
-  ListSnapshot TakeLists();
+  // ---- Window calls
+  // Counts a window call of `run` when it is current; returns whether it is.
+  bool BeginWindowCall(std::uint64_t run);
+  void EndWindowCall();
 
-  // Appends a title and its address to TitleList and UrlList as one step; returns the new
-  // entry's id. Caller must hold `mutex`.
-  std::uint64_t AppendListedLocked(const Text& title, const Text& url);
-
-  // VisitedList changes; each keeps VisitedIndex in step. Caller must hold `mutex`.
-  void AppendVisitedLocked(std::string_view address);
-  void ClearVisitedLocked();
-  // Removes every entry equal (byte for byte) to an earlier one; first occurrences keep
-  // their places and order.
-  void RemoveDuplicateVisitedLocked();
-  // Whether an entry equals `address` with ASCII letters compared regardless of case.
-  // Caller must hold `mutex`.
-  bool IsVisitedLocked(std::string_view address) const;
-  // The 1-based position in PendingLinks of `address` (byte for byte), stored there first if
-  // it is not; PendingLinks is emptied with VisitedList. Caller must hold `mutex`.
-  int PendLinkLocked(std::string_view address);
-
-  // The link visit's presence test and record as one step (caller holds `mutex`). `count`
-  // is the number of entries S at the test. With S == 0, a known link (IsVisitedLocked), or
-  // a stop requested while S >= 2, nothing is recorded; otherwise `stored` is appended and
-  // `position` is its 1-based place (S + 1).
+  // ---- The steps of a run
+  // The start of `run` (CrawlRun): empties VisitedList and the rows, then waits until the
+  // window calls of earlier runs have ended. False when `run` is not current.
+  bool BeginRun(std::uint64_t run);
+  // Takes the site of `run`: SiteKey from `site_key`; SiteRoot from `typed_root`, or, when it
+  // is null, the SiteRoot the previous run left. Gives the root and the site (an empty one when
+  // the root names none); nullopt when `run` is not current.
+  struct RunSite {
+    Text root;
+    Site site;
+  };
+  std::optional<RunSite> TakeSite(std::uint64_t run, const Text& site_key,
+                                  const Text* typed_root, std::optional<Site> typed_site);
+  // Records the home page as VisitedList entry 1 and, with `listed`, lists it (its id is set).
+  // Counts a window call (for its row). False when `run` is not current.
+  bool RecordHome(std::uint64_t run, const Text& home, ListedPage* listed);
+  // Appends the home page's links (`accepted` from its entry 2 on) to VisitedList, retires the
+  // locks an earlier run left and creates the run's four. Gives the entry count and the new
+  // locks; nullopt when `run` is not current.
+  struct HomeLinks {
+    int count = 0;
+    RunLocks locks;
+  };
+  std::optional<HomeLinks> RecordHomeLinks(std::uint64_t run, const TextStore& accepted);
+  // A worker's step 2: the address of VisitedList entry `entry` and the site, when `run` is
+  // current, `lock` is live and the entry exists.
+  bool ReadEntry(std::uint64_t run, int lock, int entry, Text* address, Site* site) const;
+  // The start of a link visit: S (the VisitedList count) for its start text, with a window
+  // call counted for that text. nullopt when `run` is not current.
+  std::optional<int> BeginVisit(std::uint64_t run);
+  // The visit's presence test and record as one step (see VisitRecord). Also gives the run's
+  // deep locks for the worker the visit starts. nullopt when `run` is not current.
   struct VisitRecord {
     bool recorded = false;
-    int count = 0;
-    int position = 0;
+    int count = 0;     // S: the VisitedList count at the test
+    int position = 0;  // the new entry's place (S + 1) when recorded
+    int deep_lock_a = 0;
+    int deep_lock_b = 0;
   };
-  VisitRecord RecordVisitLocked(std::string_view link, std::string_view stored,
-                                bool stop_requested);
+  std::optional<VisitRecord> RecordVisit(std::uint64_t run, std::string_view link);
+  // VisitedList entry `position` (a known link), or PendingLinks entry `pending_position`.
+  std::optional<Text> VisitedAt(std::uint64_t run, int position) const;
+  std::optional<Text> PendingAt(std::uint64_t run, int pending_position) const;
+  // The links a visit read for its deep worker: known ones as their VisitedList positions,
+  // the others kept once each in PendingLinks (within its cap). False when `run` is not
+  // current or a link does not fit (the worker then fetches the page itself).
+  bool KeepLinks(std::uint64_t run, const std::vector<Text>& accepted, PrefetchedLinks& links);
+  // Lists `page` (its id is set) with a window call counted for its row. False when `run` is
+  // not current.
+  bool List(std::uint64_t run, ListedPage& page);
 
-  // Removes the UrlList/TitleList entry with id `id` (both lists, one step). Returns whether
-  // it was there. Takes `mutex`.
-  bool RemoveEntry(std::uint64_t id);
+  // ---- The rows (UrlList and TitleList), for the commands and the writers
+  // A consistent copy of the rows and SiteRoot.
+  ListedSite Rows() const;
+  // For a crawl that is over: moves the rows out (leaving none), copies SiteRoot, and frees
+  // VisitedList and PendingLinks.
+  ListedSite TakeRows();
+  // Removes the row with id `id`. Returns whether it was there.
+  bool RemoveRow(std::uint64_t id);
+  // Runs `edit` on the rows as one step under the lock (the duplicate removal). `edit` must
+  // not call the window or this object.
+  void EditRows(const std::function<void(std::vector<ListedPage>&)>& edit);
+  // Appends a row outside any run (the list tools' tests and a loaded list).
+  std::uint64_t AppendRow(const Text& address, const Text& title);
+
+  // ---- Reading for tests and the window
+  TextList VisitedEntries() const;
+  int VisitedCount() const;
+  Text SiteRoot() const;
+  Text SiteKey() const;
+  CrawlLocks& locks() { return locks_; }
+  int LiveLockCount() const { return locks_.LiveCount(); }
+
+ private:
+  void ClearVisitedLocked();
+  void AppendVisitedLocked(std::string_view address);
+  std::uint64_t ListLocked(ListedPage& page);
+  void RetireLocked(std::initializer_list<int> handles);
+  int PendLinkLocked(std::string_view address);
+
+  mutable std::mutex mutex_;
+  std::condition_variable window_calls_done_;  // waits on mutex_
+  CrawlLocks locks_;
+
+  std::vector<ListedPage> rows_;    // guarded by mutex_: UrlList and TitleList, in list order
+  std::uint64_t next_id_ = 1;       // guarded by mutex_
+  // guarded by mutex_. Change it only through the *VisitedLocked members, which keep
+  // visited_ in step. Its texts lie in large blocks (it holds every address of a crawl).
+  TextStore visited_list_;
+  VisitedIndex visited_{visited_list_};  // guarded by mutex_: by case-folded form
+  // guarded by mutex_: addresses that link visits read for the deep workers that were not in
+  // VisitedList then, each once, for the run (see crawler/prefetched_links.h).
+  TextStore pending_links_;
+  VisitedIndex pending_index_{pending_links_, VisitedIndex::Match::kExact};
+  Text site_root_;                 // guarded by mutex_
+  Text site_key_;                  // guarded by mutex_
+  Site site_;                      // guarded by mutex_
+  RunLocks run_locks_;             // guarded by mutex_
+  std::uint64_t last_run_ = 0;     // guarded by mutex_
+  bool closed_ = false;            // guarded by mutex_
+  int window_calls_ = 0;           // guarded by mutex_
+  std::atomic<std::uint64_t> current_run_{0};  // written under mutex_
+  std::atomic<int> stop_flag_{0};              // StopFlag, read afresh at every test
 };
 
 }  // namespace tovren

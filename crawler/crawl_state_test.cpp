@@ -16,6 +16,19 @@ bool ScanFinds(const TextList& list, const Text& link) {
   return false;
 }
 
+// A run whose VisitedList holds `entries` (the first as the home page).
+std::uint64_t RunWith(CrawlState& state, const TextList& entries) {
+  const std::uint64_t run = state.NewRun();
+  EXPECT_TRUE(state.BeginRun(run));
+  if (entries.empty()) return run;
+  EXPECT_TRUE(state.RecordHome(run, entries[0], nullptr));
+  state.EndWindowCall();
+  TextStore store;
+  for (const Text& e : entries) store.Append(e);
+  EXPECT_TRUE(state.RecordHomeLinks(run, store));
+  return run;
+}
+
 TEST(CrawlState, VisitRecordFollowsTheScanAndItsStopRule) {
   const Text home = "http://h.site.com/";
   struct Case {
@@ -41,55 +54,67 @@ TEST(CrawlState, VisitRecordFollowsTheScanAndItsStopRule) {
   };
   for (const Case& c : cases) {
     CrawlState state;
-    std::scoped_lock lock(state.mutex);
-    for (const Text& e : c.entries) state.AppendVisitedLocked(e);
-    EXPECT_EQ(state.IsVisitedLocked(c.link), ScanFinds(c.entries, c.link)) << c.name;
-    const auto record = state.RecordVisitLocked(c.link, c.link + "#stored", c.stop);
-    EXPECT_EQ(record.recorded, c.recorded) << c.name;
-    EXPECT_EQ(record.count, static_cast<int>(c.entries.size())) << c.name;
-    EXPECT_EQ(record.position, c.position) << c.name;
+    const std::uint64_t run = RunWith(state, c.entries);
+    if (c.stop) state.RequestStop();
+    const auto record = state.RecordVisit(run, c.link);
+    ASSERT_TRUE(record) << c.name;
+    EXPECT_EQ(record->recorded, c.recorded) << c.name;
+    EXPECT_EQ(record->count, static_cast<int>(c.entries.size())) << c.name;
+    EXPECT_EQ(record->position, c.position) << c.name;
+    EXPECT_EQ(record->recorded, !ScanFinds(c.entries, c.link) && !c.entries.empty() &&
+                                    !(c.stop && c.entries.size() >= 2))
+        << c.name;
     if (c.recorded) {
-      EXPECT_EQ(state.VisitedList.Last(), c.link + "#stored") << c.name;
-      // The index holds the stored form, not the link as passed.
-      EXPECT_FALSE(state.IsVisitedLocked(c.link)) << c.name;
-      EXPECT_TRUE(state.IsVisitedLocked(c.link + "#STORED")) << c.name;
+      EXPECT_EQ(state.VisitedEntries().back(), c.link) << c.name;
+      // Known from now on, in any letter case.
+      state.RequestStop();
+      const auto again = state.RecordVisit(run, AsciiLower(c.link));
+      EXPECT_FALSE(again->recorded) << c.name;
     }
   }
 }
 
-TEST(CrawlState, IndexFollowsDuplicateRemovalAndEmptying) {
+TEST(CrawlState, StepsOfAnEarlierRunChangeNothing) {
   CrawlState state;
-  std::scoped_lock lock(state.mutex);
-  for (const char* e : {"http://h/", "http://h/a", "http://h/a", "http://h/A", "http://h/",
-                        "http://h/b"}) {
-    state.AppendVisitedLocked(e);
-  }
-  state.RemoveDuplicateVisitedLocked();
-  EXPECT_EQ(state.VisitedList.ToList(), (TextList{"http://h/", "http://h/a", "http://h/A", "http://h/b"}));
-  EXPECT_TRUE(state.IsVisitedLocked("http://h/B"));
-  EXPECT_TRUE(state.IsVisitedLocked("http://h/a"));  // "a" and "A" both stay
-  state.ClearVisitedLocked();
-  EXPECT_TRUE(state.VisitedList.empty());
-  EXPECT_FALSE(state.IsVisitedLocked("http://h/"));
-  EXPECT_FALSE(state.RecordVisitLocked("http://h/x", "http://h/x", false).recorded);
+  const std::uint64_t first = RunWith(state, {"http://h/", "http://h/a"});
+  const std::uint64_t second = state.NewRun();
+  EXPECT_FALSE(state.IsCurrent(first));
+  EXPECT_TRUE(state.Stopping(first));
+  ListedPage page{"http://h/a", "A"};
+  EXPECT_FALSE(state.List(first, page));
+  EXPECT_FALSE(state.RecordVisit(first, "http://h/b"));
+  EXPECT_FALSE(state.BeginWindowCall(first));
+  EXPECT_TRUE(state.BeginRun(second));
+  EXPECT_TRUE(state.VisitedEntries().empty());
+  EXPECT_TRUE(state.Rows().rows.empty());
+  state.Close();
+  EXPECT_EQ(state.NewRun(), 0u);
+  EXPECT_FALSE(state.IsCurrent(second));
+}
+
+TEST(CrawlState, RetiringARunEmptiesVisitedList) {
+  CrawlState state;
+  const std::uint64_t run = RunWith(state, {"http://h/", "http://h/a", "http://h/A", "http://h/b"});
+  EXPECT_EQ(state.VisitedEntries(), (TextList{"http://h/", "http://h/a", "http://h/A", "http://h/b"}));
+  EXPECT_EQ(state.LiveLockCount(), 4);
+  state.RetireRun();
+  EXPECT_TRUE(state.VisitedEntries().empty());
+  EXPECT_EQ(state.LiveLockCount(), 0);
+  EXPECT_FALSE(state.RecordVisit(run, "http://h/x")->recorded);
 }
 
 TEST(CrawlState, ListedEntriesKeepTheirIds) {
   CrawlState state;
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  {
-    std::scoped_lock lock(state.mutex);
-    a = state.AppendListedLocked("TA", "http://h/a");
-    b = state.AppendListedLocked("TB", "http://h/b");
-  }
+  const std::uint64_t a = state.AppendRow("http://h/a", "TA");
+  const std::uint64_t b = state.AppendRow("http://h/b", "TB");
   EXPECT_NE(a, b);
-  EXPECT_TRUE(state.RemoveEntry(a));
-  EXPECT_FALSE(state.RemoveEntry(a));
-  const ListSnapshot snap = state.Snapshot();
-  EXPECT_EQ(snap.UrlList, TextList{"http://h/b"});
-  EXPECT_EQ(snap.TitleList, TextList{"TB"});
-  EXPECT_EQ(snap.EntryIds, std::vector<std::uint64_t>{b});
+  EXPECT_TRUE(state.RemoveRow(a));
+  EXPECT_FALSE(state.RemoveRow(a));
+  const ListedSite snap = state.Rows();
+  EXPECT_EQ(snap.Urls(), TextList{"http://h/b"});
+  EXPECT_EQ(snap.Titles(), TextList{"TB"});
+  ASSERT_EQ(snap.rows.size(), 1u);
+  EXPECT_EQ(snap.rows[0].id, b);
 }
 
 // The index against the plain scan with CompareText on texts full of case and GBK traps.

@@ -105,38 +105,20 @@ std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run, const 
       return true;
     });
   }
-  // Links VisitedList holds already stay known for the rest of the run (entries are only
-  // ever appended within a run), so their positions say all the worker needs; the others
-  // are kept once each in PendingLinks.
   std::optional<PrefetchedLinks> links(std::in_place, prefetch_budget);
   links->SetReadFrom(std::move(read_from));
-  std::vector<int> positions;
-  std::scoped_lock lock(state.mutex);
-  if (current_run.load() != run) return std::nullopt;
-  state.Visited.FindMany(accepted, positions);
-  for (size_t i = 0; i < accepted.size(); ++i) {
-    const Text& address = accepted[i];
-    const int known = positions[i];
-    bool fits = false;
-    if (known != 0) {
-      fits = links->AddKnown(known);
-    } else if (state.PendingLinks.TextBytes() + address.size() <= kPendingLinksCap) {
-      fits = links->AddPending(state.PendLinkLocked(address));
-    }
-    // Past the budget or the cap the deep worker fetches the page itself.
-    if (!fits) return std::nullopt;
-  }
+  if (!state.KeepLinks(run, accepted, *links)) return std::nullopt;
   return links;
 }
 
 void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lock, int entry) {
   // A job whose lock was retired (Stop, close) or whose run is over ends here, before it
   // reads its entry, fetches or lists anything.
-  if (current_run.load() != run || !locks.EnterLock(lock)) return;
-  LockHold hold(locks, lock);
+  if (!state.IsCurrent(run) || !state.locks().EnterLock(lock)) return;
+  LockHold hold(state.locks(), lock);
   Text page_address;
   Site site;
-  if (!ReadEntry(run, lock, entry, &page_address, &site)) return;
+  if (!state.ReadEntry(run, lock, entry, &page_address, &site)) return;
 
   if (!MayFetch(page_address)) {
     observer.PageJudged(page_address, PageVerdict::kRobots, {});
@@ -159,24 +141,24 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lo
 
 void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
                                const PrefetchedLinks* links) {
-  if (current_run.load() != run || !locks.EnterLock(lock)) return;
-  LockHold hold(locks, lock);
+  if (!state.IsCurrent(run) || !state.locks().EnterLock(lock)) return;
+  LockHold hold(state.locks(), lock);
   Text page_address;
   Site site;
-  if (!ReadEntry(run, lock, entry, &page_address, &site)) return;
+  if (!state.ReadEntry(run, lock, entry, &page_address, &site)) return;
 
   // No title test: the visit that recorded this page has listed it or not already. Its
   // links come from the visit's own fetch when that completed; otherwise from a new one.
   if (links != nullptr) {
     for (size_t i = 0; i < links->size(); ++i) {
-      if (Stopping(run)) break;
+      if (state.Stopping(run)) break;
       const PrefetchedLinks::Link link = links->at(i);
       if (link.pending) {
         VisitPending(run, link.position, links->read_from(), site);
       } else {
         VisitKnown(run, link.position, links->read_from());
       }
-      if (Stopping(run)) break;
+      if (state.Stopping(run)) break;
     }
     return;
   }
@@ -192,37 +174,26 @@ void Crawler::Impl::ReadLinks(std::uint64_t run, const FetchResult& page,
   const Text read_from = ReadFrom(page, page_address);
   const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
   ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
-    if (test_before_each && Stopping(run)) return false;
+    if (test_before_each && state.Stopping(run)) return false;
     if (auto link = AcceptPageLink(candidate, resolver, site)) {
       VisitCanonical(run, *link, read_from, site);
     }
-    return !Stopping(run);
+    return !state.Stopping(run);
   });
 }
 
 void Crawler::Impl::VisitPending(std::uint64_t run, int pending_position,
                                  const Text& found_on, const Site& site) {
-  Text address;
-  {
-    std::scoped_lock lock(state.mutex);
-    if (current_run.load() != run) return;
-    address = Text(state.PendingLinks.Get(pending_position));
+  if (const std::optional<Text> address = state.PendingAt(run, pending_position)) {
+    VisitCanonical(run, *address, found_on, site);
   }
-  VisitCanonical(run, address, found_on, site);
 }
 
 bool Crawler::Impl::ShowVisitStart(std::uint64_t run) {
-  // The start text's window call is counted in the same step that reads S, and ends in the
-  // visit's next step under the lock (EndWindowCallLocked): two trips through the lock
-  // instead of four, on the crawl's most frequent path.
-  int start_count = 0;
-  {
-    std::scoped_lock lock(state.mutex);
-    if (current_run.load() != run) return false;
-    start_count = state.VisitedList.Count();
-    ++window_calls;
-  }
-  window.SetStatus(StartText(start_count, window.RowCount()));
+  const std::optional<int> start_count = state.BeginVisit(run);
+  if (!start_count) return false;
+  window.SetStatus(StartText(*start_count, window.RowCount()));
+  state.EndWindowCall();
   return true;
 }
 
@@ -230,15 +201,11 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
   // The visit of a link that is known: the presence test finds it, so the visit records,
   // fetches and lists nothing; only the two label texts change.
   if (!ShowVisitStart(run)) return;
-  const bool wants_links = observer.WantsLinkSeen();
-  Text link;
-  {
-    std::scoped_lock lock(state.mutex);
-    EndWindowCallLocked();
-    if (current_run.load() != run) return;
-    if (wants_links) link = Text(state.VisitedList.Get(position));
+  if (observer.WantsLinkSeen()) {
+    const std::optional<Text> link = state.VisitedAt(run, position);
+    if (!link) return;
+    observer.LinkSeen(found_on, *link);
   }
-  if (wants_links) observer.LinkSeen(found_on, link);
   WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });
 }
 
@@ -249,19 +216,11 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
   // The canonical form is what is tested, recorded, fetched and listed: dot segments are
   // gone from it (all of them, not only the first "/../"), and so is every other way of
   // writing the same address.
-  CrawlState::VisitRecord record;
-  int deep_lock_a = 0;
-  int deep_lock_b = 0;
-  {
-    std::scoped_lock lock(state.mutex);
-    EndWindowCallLocked();
-    if (current_run.load() != run) return;
-    // S is taken here, inside the same step as the test and the append, so the row's
-    // number is always one less than the position of the entry it recorded.
-    record = state.RecordVisitLocked(link, link, state.StopFlag.load() == 1);
-    deep_lock_a = run_locks.DeepLockA;
-    deep_lock_b = run_locks.DeepLockB;
-  }
+  // S is taken inside the same step as the test and the append, so the row's number is
+  // always one less than the position of the entry it recorded.
+  const std::optional<CrawlState::VisitRecord> recorded = state.RecordVisit(run, link);
+  if (!recorded) return;
+  const CrawlState::VisitRecord& record = *recorded;
   observer.LinkSeen(found_on, link);
   if (record.recorded) {
     ++visit_count;
@@ -283,9 +242,9 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
     // Queued once the page is read, so that the worker finds its links ready.
     if (deep) {
       if (record.count % 2 == 1) {
-        QueueJob(Routine::kDeepA, run, deep_lock_a, record.position, std::move(links));
+        QueueJob(Routine::kDeepA, run, record.deep_lock_a, record.position, std::move(links));
       } else {
-        QueueJob(Routine::kDeepB, run, deep_lock_b, record.position, std::move(links));
+        QueueJob(Routine::kDeepB, run, record.deep_lock_b, record.position, std::move(links));
       }
     }
   }

@@ -3,15 +3,12 @@
 // link visit). Not a public header.
 //
 // Runs. Every StartCommand that starts a run gives it a new id and makes it the current run
-// at once; every task carries its run id, and each change a task makes to the crawl state or
-// the result table first checks, under state.mutex, that its run is still current. So a
-// task of an earlier run (still fetching when a later run began) never lists, records or
-// shows anything in the later run. Window calls that passed that check are counted
-// (window_calls) so that a new run clears the table only after the last of them is done.
+// at once; every task carries its run id. The crawl's data lives in CrawlState, whose steps
+// check that their run is still current, so a task of an earlier run (still fetching when a
+// later run began) never lists, records or shows anything in the later run.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,14 +27,6 @@
 namespace tovren {
 
 enum class Routine { kSecondLevelA, kSecondLevelB, kDeepA, kDeepB };
-
-// The handles of one run's four CrawlLocks.
-struct RunLocks {
-  int SecondLevelLockA = 0;
-  int SecondLevelLockB = 0;
-  int DeepLockA = 0;
-  int DeepLockB = 0;
-};
 
 struct Crawler::Impl {
   Impl(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options);
@@ -66,8 +55,7 @@ struct Crawler::Impl {
   // did not complete or the links do not fit in the prefetch budget.
   std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& page,
                                           const Text& page_address, const Site& site);
-  // The visit's start text ("已获取" S ...), when `run` is current. Returns whether it is; the
-  // window call it began must then be ended with EndWindowCallLocked.
+  // The visit's start text ("已获取" S ...), when `run` is current. Returns whether it is.
   bool ShowVisitStart(std::uint64_t run);
   // The link visit of a link that VisitedList holds at `position`.
   void VisitKnown(std::uint64_t run, int position, const Text& found_on);
@@ -80,44 +68,26 @@ struct Crawler::Impl {
                 std::optional<PrefetchedLinks> links = std::nullopt);
 
   // Shared helpers (crawler.cpp).
-  // Whether the run must stop at a checkpoint: StopFlag is set or `run` is no longer current.
-  bool Stopping(std::uint64_t run) const;
   // Runs `call` (window operations) when `run` is still current; returns whether it ran.
   bool WindowCall(std::uint64_t run, const std::function<void()>& call);
-  // Appends title and address to TitleList/UrlList and shows the row, when `run` is still
-  // current. Returns whether it did.
+  // Lists the page and shows its row, when `run` is still current. Returns whether it did.
   bool ListPage(std::uint64_t run, RowPlace where, const Text& number, const Text& address,
                 const Text& title);
-  // The worker's step 2: copies VisitedList entry `entry` and the site's limits when `run` is
-  // current, `lock` is live and the entry exists; returns false otherwise.
-  bool ReadEntry(std::uint64_t run, int lock, int entry, Text* page_address, Site* site);
   // Whether options.may_fetch allows fetching `url` (true when there is no such rule).
   bool MayFetch(const Text& url) const;
-  // Fetches a page of the crawl. Redirects are followed only to hosts within `site`; any
-  // other is not requested at all.
+  // Fetches a page of the crawl. Every request of it passes the site gate of `site`.
   FetchResult Fetch(const Text& url, const Site& site);
   // The verdict on a fetched page by its status, `rules` and the leave_out option; tells the
   // observer what was fetched and the verdict.
   PageVerdict Judge(const Text& address, const FetchResult& page, const Text& title,
                     TitleRules rules);
-  void EndWindowCall();
-  void EndWindowCallLocked();  // caller holds state.mutex
-  // Retires `locks` in the given order (caller holds state.mutex).
-  void RetireLocked(std::initializer_list<int> handles);
 
   WindowPort& window;
   const std::filesystem::path sitemap_folder;
   const CrawlOptions options;
   CrawlObserver& observer;  // options.observer, or one that does nothing
   CrawlState state;
-  CrawlLocks locks;
-  std::atomic<bool> cancel{false};             // handed to every FetchPage; set by close
-  std::atomic<std::uint64_t> current_run{0};   // written under state.mutex
-  std::uint64_t last_run = 0;                  // guarded by state.mutex
-  bool closed = false;                         // guarded by state.mutex
-  RunLocks run_locks;                          // guarded by state.mutex
-  int window_calls = 0;                        // guarded by state.mutex
-  std::condition_variable window_calls_done;   // waits on state.mutex
+  std::atomic<bool> cancel{false};  // handed to every FetchPage; set by close
   PrefetchBudget prefetch_budget{kPrefetchBudgetBytes};
   std::atomic<long long> visit_count{0};
   std::atomic<long long> fetch_count{0};

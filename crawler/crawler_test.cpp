@@ -78,8 +78,7 @@ struct Rig {
     return out;
   }
   TextList Visited() const {
-    std::scoped_lock lock(crawler.state().mutex);
-    return crawler.state().VisitedList.ToList();
+    return crawler.state().VisitedEntries();
   }
 };
 
@@ -102,20 +101,18 @@ TEST(Crawl, HomePageIsRowOne) {
   EXPECT_EQ(row.number, "1");
   EXPECT_EQ(row.link, home);
   EXPECT_EQ(row.title, " Home  Page ");  // the home page's title is not trimmed
-  const ListSnapshot lists = rig.crawler.state().Snapshot();
-  EXPECT_EQ(lists.UrlList, TextList{home});
-  EXPECT_EQ(lists.TitleList, TextList{" Home  Page "});
-  EXPECT_EQ(lists.EntryIds, std::vector<std::uint64_t>{row.entry_id});
-  EXPECT_EQ(lists.SiteRoot, rig.site.Base());
+  const ListedSite lists = rig.crawler.state().Rows();
+  EXPECT_EQ(lists.Urls(), TextList{home});
+  EXPECT_EQ(lists.Titles(), TextList{" Home  Page "});
+  ASSERT_EQ(lists.rows.size(), 1u);
+  EXPECT_EQ(lists.rows[0].id, row.entry_id);
+  EXPECT_EQ(lists.site_root, rig.site.Base());
   EXPECT_EQ(rig.Visited(), TextList{home});
-  {
-    std::scoped_lock lock(rig.crawler.state().mutex);
-    EXPECT_EQ(rig.crawler.state().SiteKey, "0.0");
-  }
+  EXPECT_EQ(rig.crawler.state().SiteKey(), "0.0");
   EXPECT_EQ(rig.site.Targets(), std::vector<std::string>{"/"});
   EXPECT_EQ(rig.window.StatusHistory(), std::vector<Text>{Gbk("读取：") + rig.site.Base() + "/"});
   EXPECT_TRUE(rig.window.StopEnabled());
-  EXPECT_EQ(rig.crawler.state().StopFlag.load(), 0);
+  EXPECT_FALSE(rig.crawler.state().StopRequested());
   EXPECT_TRUE(std::filesystem::is_directory(rig.folder.path() / "sitemap"));
   EXPECT_EQ(rig.crawler.LiveLockCount(), 4);
 }
@@ -134,7 +131,7 @@ TEST(Crawl, SecureSiteKeepsItsScheme) {
   rig.Crawl(0);
   SetFetchCaFileForTesting("");
 
-  EXPECT_EQ(rig.crawler.state().Snapshot().SiteRoot, base);
+  EXPECT_EQ(rig.crawler.state().Rows().site_root, base);
   EXPECT_EQ(rig.Column(1), (std::vector<Text>{base + "/p.html", base + "/", base + "/s2.html"}));
   EXPECT_EQ(rig.site.RequestsFor("/"), 1);
   EXPECT_EQ(rig.site.RequestsFor("/p.html"), 1);
@@ -150,7 +147,7 @@ TEST(Crawl, EmptyAddressAtTheFirstRun) {
   EXPECT_EQ(rig.Column(1), std::vector<Text>{"/"});
   EXPECT_EQ(rig.Column(2), std::vector<Text>{""});
   EXPECT_EQ(rig.Visited(), TextList{"/"});
-  EXPECT_EQ(rig.crawler.state().Snapshot().UrlList, TextList{"/"});
+  EXPECT_EQ(rig.crawler.state().Rows().Urls(), TextList{"/"});
   EXPECT_EQ(rig.site.RequestCount(), 0);
 }
 
@@ -189,14 +186,14 @@ TEST(Crawl, SecondLevelRowsGoTopForAAndEndForB) {
   }
   EXPECT_EQ(rig.Column(2)[0], "Page7");  // spaces removed from later titles
   // Every row names its own UrlList entry.
-  const ListSnapshot lists = rig.crawler.state().Snapshot();
-  ASSERT_EQ(lists.UrlList.size(), 7u);
+  const ListedSite lists = rig.crawler.state().Rows();
+  ASSERT_EQ(lists.Urls().size(), 7u);
   for (const ResultRow& row : rig.window.Rows()) {
-    auto it = std::find(lists.EntryIds.begin(), lists.EntryIds.end(), row.entry_id);
-    ASSERT_NE(it, lists.EntryIds.end()) << row.link;
-    const size_t at = static_cast<size_t>(it - lists.EntryIds.begin());
-    EXPECT_EQ(lists.UrlList[at], row.link);
-    EXPECT_EQ(lists.TitleList[at], row.title);
+    auto it = std::find_if(lists.rows.begin(), lists.rows.end(),
+                           [&row](const ListedPage& p) { return p.id == row.entry_id; });
+    ASSERT_NE(it, lists.rows.end()) << row.link;
+    EXPECT_EQ(it->address, row.link);
+    EXPECT_EQ(it->title, row.title);
   }
   // The status label shows nothing but the start: no link was visited.
   EXPECT_EQ(rig.window.StatusHistory().size(), 1u);
@@ -744,13 +741,13 @@ TEST(Crawl, StopDropsWaitingWorkWithoutFetching) {
   // (each would fetch it a second time): their jobs were still waiting and were dropped.
   EXPECT_LT(rig.site.RequestCount() + 20, 2 * rig.crawler.VisitCount());
   EXPECT_TRUE(rig.Visited().empty());
-  EXPECT_EQ(rig.crawler.state().StopFlag.load(), 1);
+  EXPECT_TRUE(rig.crawler.state().StopRequested());
   EXPECT_EQ(rig.crawler.LiveLockCount(), 0);
   EXPECT_TRUE(rig.window.StartEnabled());
   EXPECT_FALSE(rig.window.StopEnabled());
   // What was collected stays for the list tool and the writers.
-  EXPECT_FALSE(rig.crawler.state().Snapshot().UrlList.empty());
-  EXPECT_EQ(rig.crawler.state().Snapshot().UrlList.size(), rig.window.Rows().size());
+  EXPECT_FALSE(rig.crawler.state().Rows().Urls().empty());
+  EXPECT_EQ(rig.crawler.state().Rows().Urls().size(), rig.window.Rows().size());
 }
 
 TEST(Crawl, StopChecksWhereEachSecondLevelRoutineHasThem) {
@@ -800,19 +797,19 @@ TEST(Crawl, StartWhileOccupiedOnlyAsksForAStop) {
     const size_t rows = rig.window.Rows().size();
     int flag_while_message = -1;
     rig.window.OnInformation(
-        [&](const Text&) { flag_while_message = rig.crawler.state().StopFlag.load(); });
+        [&](const Text&) { flag_while_message = rig.crawler.state().StopRequested(); });
     const int requests = rig.site.RequestCount();
     rig.crawler.StartCommand();
     ASSERT_TRUE(rig.crawler.WaitUntilIdle(30s));
     if (c.new_run) {
       EXPECT_TRUE(rig.window.Messages().empty()) << c.links;
       EXPECT_EQ(rig.site.RequestCount(), 2 * requests) << c.links;
-      EXPECT_EQ(rig.crawler.state().StopFlag.load(), 0) << c.links;
+      EXPECT_FALSE(rig.crawler.state().StopRequested()) << c.links;
       EXPECT_EQ(rig.window.Rows().size(), rows) << c.links;
     } else {
       EXPECT_EQ(rig.window.Messages(), std::vector<Text>{Gbk("正在读取中...")}) << c.links;
       EXPECT_EQ(flag_while_message, 0) << "the stop is asked for once the message is dismissed";
-      EXPECT_EQ(rig.crawler.state().StopFlag.load(), 1) << c.links;
+      EXPECT_TRUE(rig.crawler.state().StopRequested()) << c.links;
       EXPECT_EQ(rig.site.RequestCount(), requests) << c.links;
       EXPECT_EQ(rig.window.Rows().size(), rows) << c.links;
     }
@@ -830,7 +827,7 @@ TEST(Crawl, StopThenStartBeginsAFreshRun) {
   rig.Crawl(0);
   EXPECT_TRUE(rig.window.Messages().empty());
   EXPECT_EQ(rig.Column(2), std::vector<Text>{"Home Again"});
-  EXPECT_EQ(rig.crawler.state().Snapshot().UrlList, TextList{rig.Url("/")});
+  EXPECT_EQ(rig.crawler.state().Rows().Urls(), TextList{rig.Url("/")});
   EXPECT_EQ(rig.crawler.LiveLockCount(), 4);
 }
 
@@ -859,7 +856,7 @@ TEST(Crawl, AnEarlierRunNeverReachesALaterOne) {
   ASSERT_TRUE(rig.crawler.WaitUntilIdle(30s));
 
   EXPECT_EQ(rig.Column(1), (std::vector<Text>{rig.Url("/"), rig.Url("/b2.html")}));
-  EXPECT_EQ(rig.crawler.state().Snapshot().UrlList,
+  EXPECT_EQ(rig.crawler.state().Rows().Urls(),
             (TextList{rig.Url("/"), rig.Url("/b2.html")}));
   EXPECT_EQ(rig.Visited(), (TextList{rig.Url("/"), rig.Url("/b2.html")}));
   EXPECT_EQ(first.RequestsFor("/a4.html"), 0);

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "listtools/dedup_sort.h"
+#include "crawler/dedup_command.h"
 #include "window/display_text.h"
 #include "window/fit_font.h"
 #include "window/hyperlink_button.h"
@@ -194,13 +194,13 @@ void MainWindow::ConnectCommands() {
   // Enter in the address box is a click on 开始 (which does nothing while it is disabled).
   connect(controls_.address, &QLineEdit::returnPressed, controls_.start, &QPushButton::click);
 
-  using Writer = WriteReport (*)(const ListSnapshot&, int, const std::filesystem::path&);
+  using Writer = WriteReport (*)(const ListedSite&, int, const std::filesystem::path&);
   auto connect_writer = [&](const char* name, Writer writer) {
     connect(button(name), &QPushButton::clicked, this, [this, writer] {
       // The choice counts as it stands at the click; the lists are copied by the task.
       const int per_file = port_->LinksPerFile();
       StartTask([this, writer, per_file] {
-        WriteReport report = writer(crawler_->state().Snapshot(), per_file, sitemap_folder_);
+        WriteReport report = writer(crawler_->state().Rows(), per_file, sitemap_folder_);
         QMetaObject::invokeMethod(
             this, [this, report = std::move(report)] { ShowWriteReport(report); },
             Qt::QueuedConnection);
@@ -241,7 +241,7 @@ void MainWindow::CrawlBecameIdle() {
   // The event may come from a run that a new Start has followed already.
   if (shut_down_ || !crawler_->IsIdle() || title_->phase() != CrawlPhase::kReading) return;
   // A run that ran out of work leaves StopFlag at 0; Stop, or Start while occupied, set it.
-  const bool stopped = crawler_->state().StopFlag.load() == 1;
+  const bool stopped = crawler_->state().StopRequested();
   title_->SetPhase(stopped ? CrawlPhase::kStopped : CrawlPhase::kFinished);
 }
 
@@ -302,7 +302,7 @@ void MainWindow::DeleteMenuRow() {
   // The row names its own list entry, so the entry removed is the one the row shows even
   // when rows were inserted at the top or workers appended meanwhile.
   const std::uint64_t entry = controls_.model->Row(row).entry_id;
-  if (entry != 0) crawler_->state().RemoveEntry(entry);
+  if (entry != 0) crawler_->state().RemoveRow(entry);
   port_->TakeRowNow(row);
 }
 

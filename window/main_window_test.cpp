@@ -81,11 +81,7 @@ Text PageTitle(int k) { return Gbk("标题") + NumberToText(k); }
 void ListPages(MainWindow& window, RowPlace place, int first, int last) {
   CrawlState& state = window.crawler().state();
   for (int k = first; k <= last; ++k) {
-    std::uint64_t id = 0;
-    {
-      std::scoped_lock lock(state.mutex);
-      id = state.AppendListedLocked(PageTitle(k), PageLink(k));
-    }
+    const std::uint64_t id = state.AppendRow(PageLink(k), PageTitle(k));
     window.port().InsertRow(place, ResultRow{NumberToText(k), PageLink(k), PageTitle(k), id});
   }
 }
@@ -431,9 +427,9 @@ class MainWindowTest : public QObject {
       remove->trigger();
       menu->hide();
 
-      const ListSnapshot lists = window->crawler().state().Snapshot();
-      QVERIFY2(lists.UrlList == Links(c.pages_left), c.name);
-      QVERIFY2(lists.TitleList == Titles(c.pages_left), c.name);
+      const ListedSite lists = window->crawler().state().Rows();
+      QVERIFY2(lists.Urls() == Links(c.pages_left), c.name);
+      QVERIFY2(lists.Titles() == Titles(c.pages_left), c.name);
       QVERIFY2(Column(*window, 0) == c.numbers_left, c.name);
       QVERIFY2(window->port().RowCount() == 4, c.name);
     }
@@ -454,7 +450,7 @@ class MainWindowTest : public QObject {
     table->clearSelection();
     QCOMPARE(window->port().SelectedRow(), -1);
     DeleteAction(*window)->trigger();
-    QVERIFY(window->crawler().state().Snapshot().UrlList == Links({1, 2, 3}));
+    QVERIFY(window->crawler().state().Rows().Urls() == Links({1, 2, 3}));
     QCOMPARE(Column(*window, 0), QStringList({"1", "2", "3"}));
   }
 
@@ -499,22 +495,23 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(window->port().RowCount(), model->rowCount());
     QCOMPARE(model->rowCount(), 400 - deletes);
 
-    const ListSnapshot lists = window->crawler().state().Snapshot();
-    QCOMPARE(static_cast<int>(lists.UrlList.size()), model->rowCount());
+    const ListedSite lists = window->crawler().state().Rows();
+    QCOMPARE(static_cast<int>(lists.Urls().size()), model->rowCount());
     std::set<std::uint64_t> row_ids;
     for (int row = 0; row < model->rowCount(); ++row) {
       const ResultRow& shown = model->Row(row);
       QVERIFY(deleted.count(shown.link) == 0);
       row_ids.insert(shown.entry_id);
-      const auto at = std::find(lists.EntryIds.begin(), lists.EntryIds.end(), shown.entry_id);
-      QVERIFY(at != lists.EntryIds.end());
-      const size_t index = static_cast<size_t>(at - lists.EntryIds.begin());
-      QCOMPARE(lists.UrlList[index], shown.link);
-      QCOMPARE(lists.TitleList[index], shown.title);
+      const auto at = std::find_if(lists.rows.begin(), lists.rows.end(),
+                                   [&shown](const ListedPage& p) { return p.id == shown.entry_id; });
+      QVERIFY(at != lists.rows.end());
+      QCOMPARE(at->address, shown.link);
+      QCOMPARE(at->title, shown.title);
     }
-    QCOMPARE(row_ids.size(), lists.EntryIds.size());
+    QCOMPARE(row_ids.size(), lists.rows.size());
+    const TextList urls = lists.Urls();
     for (const Text& link : deleted) {
-      QVERIFY(std::find(lists.UrlList.begin(), lists.UrlList.end(), link) == lists.UrlList.end());
+      QVERIFY(std::find(urls.begin(), urls.end(), link) == urls.end());
     }
   }
 
@@ -753,7 +750,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(Column(*window, 1),
              QStringList({QString::fromStdString(PageLink(1)), QString::fromStdString(PageLink(20)),
                           QString::fromStdString(PageLink(300))}));
-    QVERIFY(window->crawler().state().Snapshot().UrlList == Links({1, 20, 300}));
+    QVERIFY(window->crawler().state().Rows().Urls() == Links({1, 20, 300}));
     QCOMPARE(window->port().RowCount(), 3);
   }
 
@@ -811,7 +808,7 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY(QRegularExpression(U("^已成功读取\\d+条有效链接$"))
                     .match(Find<QLabel>(*window, "标签_显示")->text())
                     .hasMatch());
-    QCOMPARE(window->crawler().state().Snapshot().UrlList.size(), size_t{9});
+    QCOMPARE(window->crawler().state().Rows().Urls().size(), size_t{9});
 
     QTest::mouseClick(Find<QPushButton>(*window, "按钮_停止"), Qt::LeftButton);
     QTRY_VERIFY(!Find<QPushButton>(*window, "按钮_停止")->isEnabled());
@@ -1192,10 +1189,10 @@ class MainWindowTest : public QObject {
       DeleteAction(*window)->trigger();
       menu->hide();
 
-      const ListSnapshot lists = window->crawler().state().Snapshot();
-      QVERIFY2(std::find(lists.UrlList.begin(), lists.UrlList.end(), clicked) ==
-                   lists.UrlList.end(), c.name);
-      QVERIFY2(lists.UrlList.size() == static_cast<size_t>(model->rowCount()), c.name);
+      const ListedSite lists = window->crawler().state().Rows();
+      const TextList urls = lists.Urls();
+      QVERIFY2(std::find(urls.begin(), urls.end(), clicked) == urls.end(), c.name);
+      QVERIFY2(lists.Urls().size() == static_cast<size_t>(model->rowCount()), c.name);
       QVERIFY2(model->FindEntry(0) < 0, c.name);
       bool shown = false;
       for (int row = 0; row < model->rowCount(); ++row) shown |= model->Row(row).link == clicked;
@@ -1220,11 +1217,7 @@ class MainWindowTest : public QObject {
     const Text title = Gbk("关于 &amp; 我们\r\n\t&#8212; 首页");
     {
       CrawlState& state = window->crawler().state();
-      std::uint64_t id = 0;
-      {
-        std::scoped_lock lock(state.mutex);
-        id = state.AppendListedLocked(title, link);
-      }
+      const std::uint64_t id = state.AppendRow(link, title);
       window->port().InsertRow(RowPlace::kTop, ResultRow{"1", link, title, id});
     }
     ResultTableModel* model = ModelOf(*window);
@@ -1234,9 +1227,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(model->data(model->index(0, 1), Qt::ToolTipRole).toString(),
              QString::fromStdString(link));
     QCOMPARE(model->data(model->index(0, 2), Qt::DisplayRole).toString(), U("关于 & 我们 — 首页"));
-    const ListSnapshot lists = window->crawler().state().Snapshot();
-    QVERIFY(lists.UrlList == std::vector<Text>{link});
-    QVERIFY(lists.TitleList == std::vector<Text>{title});
+    const ListedSite lists = window->crawler().state().Rows();
+    QVERIFY(lists.Urls() == std::vector<Text>{link});
+    QVERIFY(lists.Titles() == std::vector<Text>{title});
 
     auto* view = Find<ResultTableView>(*window, "超级列表框__主");
     QCOMPARE(view->columnWidth(2), 260);  // the design width, wider than what is left

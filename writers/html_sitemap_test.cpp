@@ -33,7 +33,7 @@ const std::string kRoot = "http://s.localhost";
 
 TEST(HtmlSitemapTest, OnePageByteForByte) {
   TempFolder folder;
-  const ListSnapshot lists = Links(kRoot, {{kRoot + "/", "\xD6\xD0\xCE\xC4"}, {kRoot + "/a?b=1&c=2", "A &amp; B"}});
+  const ListedSite lists = Links(kRoot, {{kRoot + "/", "\xD6\xD0\xCE\xC4"}, {kRoot + "/a?b=1&c=2", "A &amp; B"}});
   const WriteReport report = WriteHtmlSitemap(lists, 500, folder.path());
   EXPECT_TRUE(report.failed.empty());
   ASSERT_EQ(report.written, (std::vector<std::filesystem::path>{folder / "index.html"}));
@@ -46,7 +46,7 @@ TEST(HtmlSitemapTest, OnePageByteForByte) {
 
 TEST(HtmlSitemapTest, TwoPagesByteForByte) {
   TempFolder folder;
-  const ListSnapshot lists = Links(kRoot, {{kRoot + "/", "home"}, {kRoot + "/b", "B"}, {kRoot + "/c", "C"}});
+  const ListedSite lists = Links(kRoot, {{kRoot + "/", "home"}, {kRoot + "/b", "B"}, {kRoot + "/c", "C"}});
   WriteHtmlSitemap(lists, 2, folder.path());
   EXPECT_EQ(FilesIn(folder.path()), (std::set<std::string>{"index.html", "sitemap1.html"}));
   EXPECT_EQ(ReadFile(folder / "index.html"),

@@ -49,8 +49,8 @@ std::string HtmlSitemapFileName(int k) {
   return k <= 1 ? std::string("index.html") : FileName("sitemap", ".html", k);
 }
 
-Text HtmlSitemapText(const ListSnapshot& lists, int links_per_file, int k) {
-  const int n = ListCount(lists.UrlList);
+Text HtmlSitemapText(const ListedSite& lists, int links_per_file, int k) {
+  const int n = static_cast<int>(lists.rows.size());
   const int file_count = FileCount(n, links_per_file);
   if (k < 1 || k > file_count) return {};
 
@@ -60,8 +60,9 @@ Text HtmlSitemapText(const ListSnapshot& lists, int links_per_file, int k) {
   const int size = ShareSize(k, file_count, n, links_per_file);
   for (int position = first; position < first + size; ++position) {
     // Titles keep their entities but cannot open tags; a quotation mark cannot end the href.
-    out += "<li><a href=\"" + EscapeHtmlLink(ListGet(lists.UrlList, position)) + "\">" +
-           EscapeHtmlTitle(ListGet(lists.TitleList, position)) + "</a></li>";
+    const ListedPage& row = lists.rows[static_cast<size_t>(position - 1)];
+    out += "<li><a href=\"" + EscapeHtmlLink(row.address) + "\">" + EscapeHtmlTitle(row.title) +
+           "</a></li>";
   }
   out += std::string("<li><a href=\"") + kCreditAddress + "\"><strong>" + kCreditText +
          "</strong></a></li>";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crawler/crawl_state.h"
+#include "crawler/listed_page.h"
 #include "text/text.h"
 
 namespace tovren {
@@ -37,7 +37,7 @@ struct XmlLinks {
   Text site_root;
   int left_out = 0;  // links left out for their length
 };
-XmlLinks XmlSetLinks(const ListSnapshot& lists);
+XmlLinks XmlSetLinks(const ListedSite& lists);
 
 // File k of the XML set as GBK text: the urlset header, the chain entry to the next file when
 // k < F, one entry per link of the share, the credit entry and "</urlset>". Each entry is
@@ -67,9 +67,9 @@ Text XmlIndexText(const Text& site_root, const std::vector<std::string>& dates,
 XmlFileBytes XmlIndexBytes(const Text& site_root, const std::vector<std::string>& dates);
 
 // Page k of the HTML set (GBK, written as held). "" for k outside 1..F.
-Text HtmlSitemapText(const ListSnapshot& lists, int links_per_file, int k);
+Text HtmlSitemapText(const ListedSite& lists, int links_per_file, int k);
 
 // File k of the address lists (GBK, written as held). "" for k outside 1..F.
-Text UrlListText(const ListSnapshot& lists, int links_per_file, int k);
+Text UrlListText(const ListedSite& lists, int links_per_file, int k);
 
 }  // namespace tovren

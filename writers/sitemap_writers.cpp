@@ -25,10 +25,10 @@ WriteReport ReportOf(FileSetOutcome outcome) {
 }
 
 // Writes files 1..F of a set whose file k holds text(k), written as held (GBK).
-WriteReport WriteGbkSet(const ListSnapshot& lists, int links_per_file,
+WriteReport WriteGbkSet(const ListedSite& lists, int links_per_file,
                         const std::filesystem::path& folder, std::string (*name)(int),
                         const std::function<Text(int)>& text) {
-  const int file_count = FileCount(ListCount(lists.UrlList), links_per_file);
+  const int file_count = FileCount(static_cast<int>(lists.rows.size()), links_per_file);
   return ReportOf(WriteFileSet(folder, SetNames(file_count, name), [&](size_t i) {
     return BuiltFile{text(static_cast<int>(i) + 1), {}};
   }));
@@ -36,12 +36,12 @@ WriteReport WriteGbkSet(const ListSnapshot& lists, int links_per_file,
 
 }  // namespace
 
-WriteReport WriteXmlSitemap(const ListSnapshot& lists, int links_per_file,
+WriteReport WriteXmlSitemap(const ListedSite& lists, int links_per_file,
                             const std::filesystem::path& folder) {
   return WriteXmlSitemapDated(lists, links_per_file, folder, LocalDateText);
 }
 
-WriteReport WriteXmlSitemapDated(const ListSnapshot& lists, int links_per_file,
+WriteReport WriteXmlSitemapDated(const ListedSite& lists, int links_per_file,
                                  const std::filesystem::path& folder, const DateSource& today) {
   static std::mutex run_mutex;
   std::scoped_lock run_lock(run_mutex);
@@ -65,7 +65,7 @@ WriteReport WriteXmlSitemapDated(const ListSnapshot& lists, int links_per_file,
   return report;
 }
 
-WriteReport WriteHtmlSitemap(const ListSnapshot& lists, int links_per_file,
+WriteReport WriteHtmlSitemap(const ListedSite& lists, int links_per_file,
                              const std::filesystem::path& folder) {
   static std::mutex run_mutex;
   std::scoped_lock run_lock(run_mutex);
@@ -73,7 +73,7 @@ WriteReport WriteHtmlSitemap(const ListSnapshot& lists, int links_per_file,
                      [&](int k) { return HtmlSitemapText(lists, links_per_file, k); });
 }
 
-WriteReport WriteUrlList(const ListSnapshot& lists, int links_per_file,
+WriteReport WriteUrlList(const ListedSite& lists, int links_per_file,
                          const std::filesystem::path& folder) {
   static std::mutex run_mutex;
   std::scoped_lock run_lock(run_mutex);

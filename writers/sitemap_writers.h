@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crawler/crawl_state.h"
+#include "crawler/listed_page.h"
 #include "writers/file_set.h"
 #include "writers/sitemap_date.h"
 
@@ -34,18 +34,18 @@ struct WriteReport {
 
 // sitemap.xml, sitemap1.xml, ... (UTF-8, no byte-order mark) over the links that fit in a
 // <loc>, then sitemap_index.xml listing them; dated with the local date.
-WriteReport WriteXmlSitemap(const ListSnapshot& lists, int links_per_file,
+WriteReport WriteXmlSitemap(const ListedSite& lists, int links_per_file,
                             const std::filesystem::path& folder);
 // The same with the date of each file taken from `today` (called once per file of links; the
 // index repeats their dates). A name of
 // its own, so that &WriteXmlSitemap stays unambiguous.
-WriteReport WriteXmlSitemapDated(const ListSnapshot& lists, int links_per_file,
+WriteReport WriteXmlSitemapDated(const ListedSite& lists, int links_per_file,
                                  const std::filesystem::path& folder, const DateSource& today);
 // index.html, sitemap1.html, ... (GBK).
-WriteReport WriteHtmlSitemap(const ListSnapshot& lists, int links_per_file,
+WriteReport WriteHtmlSitemap(const ListedSite& lists, int links_per_file,
                              const std::filesystem::path& folder);
 // urllist.txt, urllist1.txt, ... (GBK).
-WriteReport WriteUrlList(const ListSnapshot& lists, int links_per_file,
+WriteReport WriteUrlList(const ListedSite& lists, int links_per_file,
                          const std::filesystem::path& folder);
 
 }  // namespace tovren

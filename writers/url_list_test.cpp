@@ -16,7 +16,7 @@ using testing::WriteFile;
 
 TEST(UrlListTest, OneLinkByteForByte) {
   TempFolder folder;
-  const ListSnapshot lists = Links("http://s.localhost", {{"http://s.localhost/\xD6\xD0?a=1&b=2", "t"}});
+  const ListedSite lists = Links("http://s.localhost", {{"http://s.localhost/\xD6\xD0?a=1&b=2", "t"}});
   const WriteReport report = WriteUrlList(lists, 500, folder.path());
   EXPECT_TRUE(report.failed.empty());
   ASSERT_EQ(report.written, (std::vector<std::filesystem::path>{folder / "urllist.txt"}));

@@ -8,15 +8,15 @@ namespace tovren {
 
 std::string UrlListFileName(int k) { return FileName("urllist", ".txt", k); }
 
-Text UrlListText(const ListSnapshot& lists, int links_per_file, int k) {
-  const int n = ListCount(lists.UrlList);
+Text UrlListText(const ListedSite& lists, int links_per_file, int k) {
+  const int n = static_cast<int>(lists.rows.size());
   const int file_count = FileCount(n, links_per_file);
   if (k < 1 || k > file_count) return {};
   Text out;
   const int first = ShareFirst(k, links_per_file);
   const int size = ShareSize(k, file_count, n, links_per_file);
   for (int position = first; position < first + size; ++position) {
-    out += ListGet(lists.UrlList, position);
+    out += lists.rows[static_cast<size_t>(position - 1)].address;
     out += "\r\n";
   }
   out += kCreditAddress;

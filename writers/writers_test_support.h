@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "crawler/crawl_state.h"
+#include "crawler/listed_page.h"
 
 namespace tovren::testing {
 
@@ -76,26 +76,21 @@ inline int CountOf(const std::string& text, const std::string& what) {
 }
 
 // Links "http://s.localhost/p1" ... with titles "t1" ..., root "http://s.localhost".
-inline ListSnapshot NumberedLinks(int n) {
-  ListSnapshot lists;
-  lists.SiteRoot = "http://s.localhost";
+inline ListedSite NumberedLinks(int n) {
+  ListedSite lists;
+  lists.site_root = "http://s.localhost";
   for (int i = 1; i <= n; ++i) {
-    lists.UrlList.push_back("http://s.localhost/p" + std::to_string(i));
-    lists.TitleList.push_back("t" + std::to_string(i));
-    lists.EntryIds.push_back(static_cast<std::uint64_t>(i));
+    lists.rows.push_back(ListedPage{"http://s.localhost/p" + std::to_string(i),
+                                    "t" + std::to_string(i), static_cast<std::uint64_t>(i)});
   }
   return lists;
 }
 
-inline ListSnapshot Links(const std::string& root, const std::vector<std::pair<std::string, std::string>>& entries) {
-  ListSnapshot lists;
-  lists.SiteRoot = root;
+inline ListedSite Links(const std::string& root, const std::vector<std::pair<std::string, std::string>>& entries) {
+  ListedSite lists;
+  lists.site_root = root;
   std::uint64_t id = 1;
-  for (const auto& [url, title] : entries) {
-    lists.UrlList.push_back(url);
-    lists.TitleList.push_back(title);
-    lists.EntryIds.push_back(id++);
-  }
+  for (const auto& [url, title] : entries) lists.rows.push_back(ListedPage{url, title, id++});
   return lists;
 }
 

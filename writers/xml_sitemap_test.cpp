@@ -93,7 +93,7 @@ void ExpectAllValid(const WriteReport& report) {
 
 TEST(XmlSitemapTest, SmallFileByteForByte) {
   TempFolder folder;
-  const ListSnapshot lists = Links(kRoot, {{kRoot + "/", "home"},
+  const ListedSite lists = Links(kRoot, {{kRoot + "/", "home"},
                                            {kRoot + "/a?x=1&y=2", "a"},
                                            {kRoot + "/\xD6\xD0", "zhong"}});
   const WriteReport report = WriteXmlSitemapDated(lists, 500, folder.path(), FixedDate("2024-03-05"));
@@ -121,7 +121,7 @@ TEST(XmlSitemapTest, SmallFileByteForByte) {
 
 TEST(XmlSitemapTest, ChainedFilesByteForByte) {
   TempFolder folder;
-  const ListSnapshot lists = Links(kRoot, {{kRoot + "/", "home"}, {kRoot + "/b", "b"}, {kRoot + "/c", "c"}});
+  const ListedSite lists = Links(kRoot, {{kRoot + "/", "home"}, {kRoot + "/b", "b"}, {kRoot + "/c", "c"}});
   int day = 23;
   const WriteReport report = WriteXmlSitemapDated(lists, 2, folder.path(), [&day] {
     return DateText(2010, 7, ++day);
@@ -176,9 +176,9 @@ TEST(XmlSitemapTest, SplitsIntoChainedFiles) {
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    ListSnapshot lists = NumberedLinks(c.n);
+    ListedSite lists = NumberedLinks(c.n);
     // Every link of every file is escaped the same way.
-    if (c.n > 0) lists.UrlList.back() += "?a=1&b=2";
+    if (c.n > 0) lists.rows.back().address += "?a=1&b=2";
     const WriteReport report = WriteXmlSitemapDated(lists, 500, folder.path(), FixedDate("2024-03-05"));
     EXPECT_TRUE(report.failed.empty()) << "n=" << c.n;
     std::vector<std::filesystem::path> want_written;
@@ -276,9 +276,9 @@ TEST(XmlSitemapTest, PriorityFollowsTheLinkLengthAgainstTheSiteRoot) {
       {kRoot + "/abcde&", "0.8", "daily"},                // L + 7 as listed, longer once escaped
       {kRoot + "/some/deeper/page.html", "0.5", "weekly"},
   };
-  ListSnapshot lists;
-  lists.SiteRoot = kRoot;
-  for (const Case& c : cases) lists.UrlList.push_back(c.link), lists.TitleList.push_back("t");
+  ListedSite lists;
+  lists.site_root = kRoot;
+  for (const Case& c : cases) lists.rows.push_back(ListedPage{c.link, "t"});
   const std::vector<Entry> entries = EntriesOf(XmlSitemapText(XmlSetLinks(lists), 500, 1, "2024-03-05"));
   ASSERT_EQ(entries.size(), std::size(cases) + 1);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -340,9 +340,9 @@ TEST(XmlSitemapTest, AwkwardLinksGiveWellFormedFiles) {
       {kRoot + "/it's\"q\"", kRoot + "/it's\"q\""},
       {kRoot + "/\xD6\xD0\xCE\xC4.html", kRoot + "/\xE4\xB8\xAD\xE6\x96\x87.html"},
   };
-  ListSnapshot lists;
-  lists.SiteRoot = kRoot + "/?s=1&t";  // an ampersand in the chain entry's address too
-  for (const Case& c : cases) lists.UrlList.push_back(c.link), lists.TitleList.push_back("t");
+  ListedSite lists;
+  lists.site_root = kRoot + "/?s=1&t";  // an ampersand in the chain entry's address too
+  for (const Case& c : cases) lists.rows.push_back(ListedPage{c.link, "t"});
   TempFolder folder;
   const WriteReport report = WriteXmlSitemap(lists, 3, folder.path());
   ASSERT_EQ(report.written.size(), 4u);
@@ -387,7 +387,7 @@ TEST(XmlSitemapTest, LinkThatIsNotGbkIsPercentEncoded) {
   WriteFile(folder / "sitemap.xml", "earlier good file");
   WriteFile(folder / "sitemap1.xml", "earlier good file");
   const std::string bad = kRoot + "/\xE4\xB8\xAD/x";  // E4 B8 is a GBK pair, AD 2F is not
-  const ListSnapshot lists = Links(kRoot, {{kRoot + "/\xD6\xD0", "t"},
+  const ListedSite lists = Links(kRoot, {{kRoot + "/\xD6\xD0", "t"},
                                            {kRoot + "/a&b", "t"},
                                            {bad, "t"},
                                            {kRoot + "/\xD6\xD0\xCE\xC4", "t"}});
@@ -410,12 +410,12 @@ TEST(XmlSitemapTest, LinkThatIsNotGbkIsPercentEncoded) {
 }
 
 TEST(XmlSitemapTest, SiteRootThatIsNotGbkIsPercentEncodedInTheChain) {
-  ListSnapshot lists = NumberedLinks(3);
-  lists.SiteRoot = "http://s.localhost/\xFF";
+  ListedSite lists = NumberedLinks(3);
+  lists.site_root = "http://s.localhost/\xFF";
   const XmlFileBytes file = XmlSitemapBytes(XmlSetLinks(lists), 2, 1, "2024-03-05");
   EXPECT_EQ(file.failure, "");
   EXPECT_EQ(EntriesOf(file.bytes).at(0).loc, "http://s.localhost/%FF/sitemap/sitemap1.xml");
-  const XmlFileBytes index = XmlIndexBytes(lists.SiteRoot, {"2024-03-05", "2024-03-05"});
+  const XmlFileBytes index = XmlIndexBytes(lists.site_root, {"2024-03-05", "2024-03-05"});
   EXPECT_EQ(index.failure, "");
   EXPECT_EQ(Between(index.bytes, "<loc>", "</loc>"),
             (std::vector<std::string>{"http://s.localhost/%FF/sitemap/sitemap.xml",
@@ -469,9 +469,9 @@ TEST(XmlSitemapTest, MissingFolderIsCreatedOrTheFailureReported) {
 // leaves the earlier set whole and no temporary file behind.
 TEST(XmlSitemapTest, FailureHalfwayLeavesTheOldSetWhole) {
   // Two links a file: the first file is short, the second long (two links of 1,000 bytes).
-  ListSnapshot lists = NumberedLinks(4);
-  lists.UrlList[2] += "?" + std::string(1000, 'q');
-  lists.UrlList[3] += "?" + std::string(1000, 'r');
+  ListedSite lists = NumberedLinks(4);
+  lists.rows[2].address += "?" + std::string(1000, 'q');
+  lists.rows[3].address += "?" + std::string(1000, 'r');
   const std::map<std::string, std::string> old_set = {
       {"sitemap.xml", "old first"}, {"sitemap1.xml", "old second"}, {"sitemap_index.xml", "old index"}};
   enum Cause { kFileSizeLimit, kUnconvertible, kFolderInTheWay, kReadOnlyFolder };
@@ -547,21 +547,19 @@ TEST(XmlSitemapTest, AddressesLongerThanALocAreLeftOut) {
       // 696 bytes as listed, 2,050 characters once percent-encoded.
       {"not GBK, counted percent-encoded", head + std::string(677, '\xFF'), false},
   };
-  ListSnapshot lists;
-  lists.SiteRoot = kRoot;
+  ListedSite lists;
+  lists.site_root = kRoot;
   std::vector<std::string> want_locs;
   int want_left_out = 0;
   for (const Case& c : cases) {
-    lists.UrlList.push_back(c.link);
-    lists.TitleList.push_back("t");
+    lists.rows.push_back(ListedPage{c.link, "t"});
     if (c.kept) {
       want_locs.push_back(c.link);
     } else {
       ++want_left_out;
     }
   }
-  lists.UrlList.push_back(kRoot + "/last");
-  lists.TitleList.push_back("t");
+  lists.rows.push_back(ListedPage{kRoot + "/last", "t"});
   want_locs.push_back(kRoot + "/last");
 
   TempFolder folder;
@@ -589,7 +587,7 @@ TEST(XmlSitemapTest, AddressesLongerThanALocAreLeftOut) {
 
   // The other writers keep every link.
   EXPECT_EQ(WriteUrlList(lists, 500, folder.path()).left_out, 0);
-  EXPECT_EQ(CountOf(ReadFile(folder / "urllist.txt"), "\r\n"), static_cast<int>(lists.UrlList.size()) + 1);
+  EXPECT_EQ(CountOf(ReadFile(folder / "urllist.txt"), "\r\n"), static_cast<int>(lists.rows.size()) + 1);
 }
 
 // A second run waits for the first: when it takes its first date (starts its first file),

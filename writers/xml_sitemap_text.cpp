@@ -80,10 +80,11 @@ XmlPriority PriorityForLength(int link_length, int root_length) {
   return {"0.5", "weekly"};
 }
 
-XmlLinks XmlSetLinks(const ListSnapshot& lists) {
+XmlLinks XmlSetLinks(const ListedSite& lists) {
   XmlLinks set;
-  set.site_root = lists.SiteRoot;
-  for (const Text& link : lists.UrlList) {
+  set.site_root = lists.site_root;
+  for (const ListedPage& row : lists.rows) {
+    const Text& link = row.address;
     // Measured in the form it is written in: a link that is not GBK goes out percent-encoded.
     if (XmlTextLength(XmlAddress(link, true)) <= kMaxLocLength) {
       set.links.push_back(link);
