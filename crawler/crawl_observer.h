@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crawler/page_queue.h"
 #include "text/text.h"
 
 namespace tovren {
@@ -59,6 +60,10 @@ class CrawlObserver {
   // The verdict on the page of `address`, with the title it was judged by.
   virtual void PageJudged(const Text& /*address*/, PageVerdict /*verdict*/,
                           const Text& /*title*/) {}
+  // A page was queued for a worker routine (`address`: its VisitedList entry), and later done
+  // with (read, or dropped by a stop or a new run): what a saved crawl would keep, and drop.
+  virtual void PageQueued(const PageRecord& /*record*/, const Text& /*address*/) {}
+  virtual void PageDone(const PageRecord& /*record*/) {}
   // The page of `address` was listed as the row (UrlList and TitleList entry) with id `id`.
   virtual void PageListed(const Text& /*address*/, std::uint64_t /*id*/) {}
   // The home page of the run was fetched; `facts` say what came back, `body_empty` whether

@@ -116,16 +116,15 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
     observer.LinkSeen(home, address);
     observer.AddressRecorded(address, home, i);
   }
-  accepted.Clear();
 
   // Entry 1 is the home page, read already. Odd entries go to A, even ones to B.
-  for (int i = 2; i <= count; ++i) {
+  for (int i = 2; i <= count && i <= accepted.Count(); ++i) {
     if (state.Stopping(run)) break;
-    if (i % 2 == 1) {
-      QueueJob(Routine::kSecondLevelA, run, handles.SecondLevelLockA, i);
-    } else {
-      QueueJob(Routine::kSecondLevelB, run, handles.SecondLevelLockB, i);
-    }
+    const bool a = i % 2 == 1;
+    PageJob job{PageRecord{PageKind::kSecondLevel, i, 1, 1}, run,
+                a ? handles.SecondLevelLockA : handles.SecondLevelLockB, std::nullopt};
+    QueueJob(a ? Routine::kSecondLevelA : Routine::kSecondLevelB, std::move(job),
+             Text(accepted.Get(i)));
   }
 }
 

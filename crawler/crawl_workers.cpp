@@ -62,30 +62,22 @@ bool HasLinksToRead(const FetchResult& page) {
 
 }  // namespace
 
-void Crawler::Impl::QueueJob(Routine routine, std::uint64_t run, int lock, int entry,
-                             std::optional<PrefetchedLinks> links) {
-  switch (routine) {
-    case Routine::kSecondLevelA:
-      second_level_a.Push([this, run, lock, entry] {
-        SecondLevelWorker(Routine::kSecondLevelA, run, lock, entry);
-      });
-      break;
-    case Routine::kSecondLevelB:
-      second_level_b.Push([this, run, lock, entry] {
-        SecondLevelWorker(Routine::kSecondLevelB, run, lock, entry);
-      });
-      break;
-    case Routine::kDeepA:
-      deep_a.Push([this, run, lock, entry, links = std::move(links)] {
-        DeepWorker(run, lock, entry, links ? &*links : nullptr);
-      });
-      break;
-    case Routine::kDeepB:
-      deep_b.Push([this, run, lock, entry, links = std::move(links)] {
-        DeepWorker(run, lock, entry, links ? &*links : nullptr);
-      });
-      break;
+void Crawler::Impl::QueueJob(Routine routine, PageJob job, const Text& address) {
+  observer.PageQueued(job.record, address);
+  queues[static_cast<size_t>(routine)].Push(std::move(job));
+  RoutineThread* threads[] = {&second_level_a, &second_level_b, &deep_a, &deep_b};
+  threads[static_cast<size_t>(routine)]->Push([this, routine] { RunNext(routine); });
+}
+
+void Crawler::Impl::RunNext(Routine routine) {
+  const std::optional<PageJob> job = queues[static_cast<size_t>(routine)].Pop();
+  if (!job) return;
+  if (job->record.kind == PageKind::kSecondLevel) {
+    SecondLevelWorker(routine, *job);
+  } else {
+    DeepWorker(*job);
   }
+  observer.PageDone(job->record);
 }
 
 std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run, const FetchResult& page,
@@ -111,7 +103,10 @@ std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run, const 
   return links;
 }
 
-void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lock, int entry) {
+void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
+  const std::uint64_t run = job.run;
+  const int lock = job.lock;
+  const int entry = job.record.entry;
   // A job whose lock was retired (Stop, close) or whose run is over ends here, before it
   // reads its entry, fetches or lists anything.
   if (!state.IsCurrent(run) || !state.locks().EnterLock(lock)) return;
@@ -136,11 +131,14 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, std::uint64_t run, int lo
     return;
   }
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
-  ReadLinks(run, page, page_address, site, /*test_before_each=*/!is_a);
+  ReadLinks(run, page, page_address, site, /*test_before_each=*/!is_a, job.record);
 }
 
-void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
-                               const PrefetchedLinks* links) {
+void Crawler::Impl::DeepWorker(const PageJob& job) {
+  const std::uint64_t run = job.run;
+  const int lock = job.lock;
+  const int entry = job.record.entry;
+  const PrefetchedLinks* links = job.links ? &*job.links : nullptr;
   if (!state.IsCurrent(run) || !state.locks().EnterLock(lock)) return;
   LockHold hold(state.locks(), lock);
   Text page_address;
@@ -154,7 +152,7 @@ void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
       if (state.Stopping(run)) break;
       const PrefetchedLinks::Link link = links->at(i);
       if (link.pending) {
-        VisitPending(run, link.position, links->read_from(), site);
+        VisitPending(run, link.position, links->read_from(), site, job.record);
       } else {
         VisitKnown(run, link.position, links->read_from());
       }
@@ -164,28 +162,29 @@ void Crawler::Impl::DeepWorker(std::uint64_t run, int lock, int entry,
   }
   if (!MayFetch(page_address)) return;
   const FetchResult page = Fetch(page_address, site);
-  ReadLinks(run, page, page_address, site, /*test_before_each=*/true);
+  ReadLinks(run, page, page_address, site, /*test_before_each=*/true, job.record);
 }
 
 void Crawler::Impl::ReadLinks(std::uint64_t run, const FetchResult& page,
                               const Text& page_address, const Site& site,
-                              bool test_before_each) {
+                              bool test_before_each, const PageRecord& from) {
   if (!HasLinksToRead(page)) return;
   const Text read_from = ReadFrom(page, page_address);
   const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
   ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
     if (test_before_each && state.Stopping(run)) return false;
     if (auto link = AcceptPageLink(candidate, resolver, site)) {
-      VisitCanonical(run, *link, read_from, site);
+      VisitCanonical(run, *link, read_from, site, from);
     }
     return !state.Stopping(run);
   });
 }
 
 void Crawler::Impl::VisitPending(std::uint64_t run, int pending_position,
-                                 const Text& found_on, const Site& site) {
+                                 const Text& found_on, const Site& site,
+                                 const PageRecord& from) {
   if (const std::optional<Text> address = state.PendingAt(run, pending_position)) {
-    VisitCanonical(run, *address, found_on, site);
+    VisitCanonical(run, *address, found_on, site, from);
   }
 }
 
@@ -210,7 +209,7 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
 }
 
 void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
-                                   const Site& site) {
+                                   const Site& site, const PageRecord& from) {
   if (!ShowVisitStart(run)) return;
 
   // The canonical form is what is tested, recorded, fetched and listed: dot segments are
@@ -241,11 +240,10 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
     }
     // Queued once the page is read, so that the worker finds its links ready.
     if (deep) {
-      if (record.count % 2 == 1) {
-        QueueJob(Routine::kDeepA, run, record.deep_lock_a, record.position, std::move(links));
-      } else {
-        QueueJob(Routine::kDeepB, run, record.deep_lock_b, record.position, std::move(links));
-      }
+      const bool a = record.count % 2 == 1;
+      PageJob job{PageRecord{PageKind::kDeep, record.position, from.entry, from.depth + 1}, run,
+                  a ? record.deep_lock_a : record.deep_lock_b, std::move(links)};
+      QueueJob(a ? Routine::kDeepA : Routine::kDeepB, std::move(job), link);
     }
   }
   WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });

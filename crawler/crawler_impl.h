@@ -8,6 +8,7 @@
 // later run began) never lists, records or shows anything in the later run.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "crawler/crawl_state.h"
 #include "crawler/crawler.h"
 #include "crawler/page_verdict.h"
+#include "crawler/page_queue.h"
 #include "crawler/prefetched_links.h"
 #include "crawler/routine_thread.h"
 #include "crawler/window_port.h"
@@ -39,18 +41,21 @@ struct Crawler::Impl {
                         const Site& site);
 
   // crawl_workers.cpp
-  void SecondLevelWorker(Routine routine, std::uint64_t run, int lock, int entry);
-  // `links`: the page's accepted links read from the link visit's fetch, or null to fetch.
-  void DeepWorker(std::uint64_t run, int lock, int entry, const PrefetchedLinks* links);
+  // Runs the next job of `routine`'s queue (one is queued for every push to its thread).
+  void RunNext(Routine routine);
+  void SecondLevelWorker(Routine routine, const PageJob& job);
+  // A deep job may carry its page's links, read from the link visit's fetch.
+  void DeepWorker(const PageJob& job);
   // The link loop of both worker kinds: every accepted link of the page fetched for
-  // `page_address` goes to the visit, with a stop test after each candidate (and before each
-  // when asked). Links are resolved against the page's final address; a body that is not
-  // HTML or arrived cut short gives none.
+  // `page_address` (the record `from`) goes to the visit, with a stop test after each
+  // candidate (and before each when asked). Links are resolved against the page's final
+  // address; a body that is not HTML or arrived cut short gives none.
   void ReadLinks(std::uint64_t run, const FetchResult& page, const Text& page_address,
-                 const Site& site, bool test_before_each);
-  // The link visit of `link`, an accepted link of the page `found_on` in canonical form.
+                 const Site& site, bool test_before_each, const PageRecord& from);
+  // The link visit of `link`, an accepted link in canonical form of the page `found_on`,
+  // whose record is `from`.
   void VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
-                      const Site& site);
+                      const Site& site, const PageRecord& from);
   // The accepted links of a page the visit fetched, for its deep worker; none when the fetch
   // did not complete or the links do not fit in the prefetch budget.
   std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& page,
@@ -61,11 +66,9 @@ struct Crawler::Impl {
   void VisitKnown(std::uint64_t run, int position, const Text& found_on);
   // The link visit of the link kept at `pending_position` in PendingLinks.
   void VisitPending(std::uint64_t run, int pending_position, const Text& found_on,
-                    const Site& site);
-  // Queues the job of VisitedList entry `entry` for `routine`, holding `lock`; a deep job may
-  // carry its page's links.
-  void QueueJob(Routine routine, std::uint64_t run, int lock, int entry,
-                std::optional<PrefetchedLinks> links = std::nullopt);
+                    const Site& site, const PageRecord& from);
+  // Queues `job` (whose page is `address`) for `routine`.
+  void QueueJob(Routine routine, PageJob job, const Text& address);
 
   // Shared helpers (crawler.cpp).
   // Runs `call` (window operations) when `run` is still current; returns whether it ran.
@@ -88,6 +91,8 @@ struct Crawler::Impl {
   CrawlObserver& observer;  // options.observer, or one that does nothing
   CrawlState state;
   std::atomic<bool> cancel{false};  // handed to every FetchPage; set by close
+  // The pages still to read, one queue per routine; each routine's thread takes from its own.
+  std::array<PageQueue, 4> queues;
   PrefetchBudget prefetch_budget{kPrefetchBudgetBytes};
   std::atomic<long long> visit_count{0};
   std::atomic<long long> fetch_count{0};

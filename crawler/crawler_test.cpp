@@ -581,6 +581,21 @@ class RecordingObserver : public CrawlObserver {
     home = {address, facts, body_empty};
   }
   void CrawlIdle() override { ++idle; }
+  void PageQueued(const PageRecord& record, const Text& address) override {
+    std::scoped_lock lock(mutex);
+    queued.push_back({record, address});
+  }
+  void PageDone(const PageRecord& record) override {
+    std::scoped_lock lock(mutex);
+    done.push_back(record.entry);
+  }
+
+  struct Queued {
+    PageRecord record;
+    Text address;
+  };
+  std::vector<Queued> queued;  // guarded by mutex
+  std::vector<int> done;       // guarded by mutex: entries
 
   struct Record {
     Text address;
@@ -648,6 +663,54 @@ TEST(CrawlObserverTest, HearsRecordsFetchesVerdictsAndIdle) {
   EXPECT_EQ(seen.judged[s + "/quiet.html"], PageVerdict::kNoindex);
   EXPECT_EQ(site.RequestsFor("/private/p.html"), 0);
   EXPECT_EQ(window.Rows().size(), 3u);  // home, a and b
+}
+
+// The pages still to read are plain records: each queued page is its VisitedList entry, the
+// entry of the page whose link recorded it, and its depth; every one is done once the crawl
+// is idle.
+TEST(CrawlObserverTest, HearsEveryPageQueuedAndDone) {
+  RecordingObserver seen;
+  TestSite site;
+  MemoryWindow window;
+  TempFolder folder;
+  CrawlOptions options;
+  options.observer = &seen;
+  Crawler crawler(window, folder.path(), options);
+  const std::string s = site.Base();
+  window.SetAddress(s);
+  window.SetCrawlScope(1);
+  site.Add("/", Page("Home", {"/a.html", "/b.html"}));
+  site.Add("/a.html", Page("Page A", {"/c.html"}));
+  site.Add("/b.html", Page("Page B"));
+  site.Add("/c.html", Page("Page C", {"/d.html"}));
+  site.Add("/d.html", Page("Page D"));
+  crawler.StartCommand();
+  ASSERT_TRUE(crawler.WaitUntilIdle(30s));
+
+  std::scoped_lock lock(seen.mutex);
+  const TextList visited = crawler.state().VisitedEntries();
+  std::map<Text, PageRecord> by_address;
+  for (const auto& q : seen.queued) {
+    ASSERT_GE(q.record.entry, 1);
+    ASSERT_LE(q.record.entry, static_cast<int>(visited.size()));
+    EXPECT_EQ(visited[static_cast<size_t>(q.record.entry - 1)], q.address);
+    by_address[q.address] = q.record;
+  }
+  ASSERT_EQ(by_address.count(s + "/a.html"), 1u);
+  EXPECT_EQ(by_address[s + "/a.html"].kind, PageKind::kSecondLevel);
+  EXPECT_EQ(by_address[s + "/a.html"].depth, 1);
+  EXPECT_EQ(by_address[s + "/a.html"].found_on, 1);
+  ASSERT_EQ(by_address.count(s + "/d.html"), 1u);
+  const PageRecord d = by_address[s + "/d.html"];
+  EXPECT_EQ(d.kind, PageKind::kDeep);
+  EXPECT_EQ(d.depth, 3);
+  EXPECT_EQ(visited[static_cast<size_t>(d.found_on - 1)], s + "/c.html");
+  std::vector<int> queued_entries;
+  for (const auto& q : seen.queued) queued_entries.push_back(q.record.entry);
+  std::vector<int> done = seen.done;
+  std::sort(queued_entries.begin(), queued_entries.end());
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, queued_entries);
 }
 
 TEST(CrawlObserverTest, UnreachableHomePageIsReported) {

@@ -13,13 +13,13 @@
 namespace tovren {
 
 struct ListedPage {
-  Text address;          // its UrlList entry (canonical form)
-  Text title;            // its TitleList entry
+  Text address{};        // its UrlList entry (canonical form)
+  Text title{};          // its TitleList entry
   std::uint64_t id = 0;  // unique within one Crawler: ties a table row to its entry
   // What later work records per page; 0 or empty while nobody does.
   int status = 0;            // the final HTTP status
-  Text last_modified;        // the Last-Modified header as received
-  std::string fingerprint;   // a digest of the body
+  Text last_modified{};      // the Last-Modified header as received
+  std::string fingerprint{}; // a digest of the body
 };
 
 // The listed pages in list order, with the site root they were crawled from: what the
