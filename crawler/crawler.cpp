@@ -59,6 +59,7 @@ FetchResult Crawler::Impl::Fetch(const Text& url, const Site& site) {
   FetchRequest request;
   request.url = url;
   request.cancel = &cancel;
+  request.ca_file = options.ca_file;
   // The boundary: every request of the fetch, the first and each redirect hop, goes only to
   // a host and port of the site, read as the connection reads them.
   request.gate = [&site](const ClientAddress& address) { return GatePasses(site, address); };

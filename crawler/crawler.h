@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "crawler/crawl_observer.h"
 #include "crawler/crawl_state.h"
@@ -30,6 +31,9 @@ struct CrawlOptions {
   // When set, asked for each fetched page that would be listed; true: the page is left out
   // of the table and the lists (verdict kNoindex), its links are still read.
   std::function<bool(const FetchResult& page)> leave_out;
+  // The file of trusted certificates every https fetch of the crawl verifies the server
+  // against; empty: the system's default bundle.
+  std::string ca_file;
 };
 
 class Crawler {

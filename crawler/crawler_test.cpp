@@ -61,9 +61,17 @@ struct Rig {
   TestSite site;
   MemoryWindow window;
   TempFolder folder;
-  Crawler crawler{window, folder.path() / "sitemap"};
+  Crawler crawler;
 
-  explicit Rig(bool tls = false) : site(tls) { window.SetAddress(site.Base()); }
+  explicit Rig(bool tls = false)
+      : site(tls), crawler(window, folder.path() / "sitemap", TrustingOptions(site, tls)) {
+    window.SetAddress(site.Base());
+  }
+  static CrawlOptions TrustingOptions(TestSite& site, bool tls) {
+    CrawlOptions options;
+    if (tls) options.ca_file = site.server().CaFile();
+    return options;
+  }
   std::string Url(const std::string& path) const { return site.Base() + path; }
   void Crawl(int scope) {
     window.SetCrawlScope(scope);
@@ -119,7 +127,6 @@ TEST(Crawl, HomePageIsRowOne) {
 
 TEST(Crawl, SecureSiteKeepsItsScheme) {
   Rig rig(/*tls=*/true);
-  SetFetchCaFileForTesting(rig.site.server().CaFile());
   const std::string base = rig.site.Base();  // https://localhost:PORT
   const std::string typed = "HTTPS" + base.substr(5) + "/";
   rig.site.Add("/", Page("Secure Home", {"/s2.html"}));
@@ -129,7 +136,6 @@ TEST(Crawl, SecureSiteKeepsItsScheme) {
   rig.site.Add("/p.html", Page("Secure Page"));
   rig.window.SetAddress(typed);
   rig.Crawl(0);
-  SetFetchCaFileForTesting("");
 
   EXPECT_EQ(rig.crawler.state().Rows().site_root, base);
   EXPECT_EQ(rig.Column(1), (std::vector<Text>{base + "/p.html", base + "/", base + "/s2.html"}));

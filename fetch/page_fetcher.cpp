@@ -32,14 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPollMs = 50;
 constexpr long kMaxRedirects = 20;
 
-std::mutex g_ca_mutex;
-std::string g_ca_file;  // guarded by g_ca_mutex; empty: libcurl's default bundle
-
-std::string CaFileForTesting() {
-  std::scoped_lock lock(g_ca_mutex);
-  return g_ca_file;
-}
-
 // What the callbacks of one transfer write. Lives on FetchPage's stack for the transfer.
 struct Transfer {
   Bytes body;
@@ -130,10 +122,9 @@ bool SetFixedOptions(CURL* easy, const std::string& ca) {
 // cleared) for each request (SetOptions). A handle made
 // under another trusted-certificate file is replaced, since libcurl cannot be told to go
 // back to its default bundle. Null when libcurl cannot make one.
-CURL* EasyOfThisThread() {
+CURL* EasyOfThisThread(const std::string& ca) {
   thread_local CurlEasy easy;
   thread_local std::string easy_ca;
-  const std::string ca = CaFileForTesting();
   if (!easy || ca != easy_ca) {
     easy.reset(curl_easy_init());
     easy_ca = ca;
@@ -274,15 +265,6 @@ int TimeoutMsFor(int TimeoutSeconds) {
   return static_cast<int>(std::clamp<long long>(ms, INT32_MIN, INT32_MAX));
 }
 
-}  // namespace
-
-void SetFetchCaFileForTesting(const std::string& path) {
-  std::scoped_lock lock(g_ca_mutex);
-  g_ca_file = path;
-}
-
-namespace {
-
 // The redirect statuses that carry a Location to follow.
 bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -347,7 +329,7 @@ FetchResult FetchUrl(const FetchRequest& q) {
   Transfer t;
   t.timeout_ms = TimeoutMsFor(q.timeout_seconds);
   for (;;) {
-    CURL* easy = EasyOfThisThread();
+    CURL* easy = EasyOfThisThread(q.ca_file);
     if (easy == nullptr) return finish(false);
     char error_buffer[CURL_ERROR_SIZE] = {};
     t.body.clear();

@@ -42,6 +42,9 @@ struct FetchRequest {
   // address exactly as libcurl will read it, before anything is sent; false refuses it and
   // the fetch ends there without connecting. Empty: every address is allowed.
   std::function<bool(const ClientAddress& address)> gate;
+  // The file of trusted certificates an https server is verified against; empty: the
+  // system's default bundle. (Tests trust their own loopback server with it.)
+  std::string ca_file;
 };
 
 // What a fetch brought back.
@@ -99,10 +102,5 @@ Bytes FetchPage(const Text& Url, const Text& Method = {}, const Text& Proxy = {}
                 int TimeoutSeconds = 0, Text* ResponseHeaders = nullptr,
                 std::atomic<int>* Completed = nullptr,
                 const std::atomic<bool>* Cancel = nullptr);
-
-// Test hook, process-wide: the file of trusted certificates that every later https fetch
-// verifies the server against, instead of the system's default bundle. An empty path
-// returns to the default bundle. Meant for tests that trust their own loopback server.
-void SetFetchCaFileForTesting(const std::string& path);
 
 }  // namespace tovren

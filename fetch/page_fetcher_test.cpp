@@ -42,6 +42,7 @@ struct FetchArgs {
   int timeout_seconds = 0;
   const std::atomic<bool>* cancel = nullptr;
   std::atomic<int>* completed = nullptr;  // defaults to a local flag starting at 0
+  std::string ca_file;  // trusted certificates for https; empty: the system's
 };
 
 Fetched Fetch(const Text& url, const FetchArgs& a = {}) {
@@ -50,8 +51,25 @@ Fetched Fetch(const Text& url, const FetchArgs& a = {}) {
   std::atomic<int>* completed = a.completed != nullptr ? a.completed : &local;
   r.headers = "left over";  // must be replaced, also by an empty block
   const auto start = std::chrono::steady_clock::now();
-  r.body = FetchPage(url, a.method, a.proxy, {}, {}, a.extra_headers, a.post_data,
-                     a.timeout_seconds, &r.headers, completed, a.cancel);
+  if (a.ca_file.empty()) {
+    r.body = FetchPage(url, a.method, a.proxy, {}, {}, a.extra_headers, a.post_data,
+                       a.timeout_seconds, &r.headers, completed, a.cancel);
+  } else {
+    // FetchPage's request with a trusted-certificate file: the same fetch, through FetchUrl.
+    FetchRequest q;
+    q.url = url;
+    q.method = a.method;
+    q.proxy = a.proxy;
+    q.extra_headers = a.extra_headers;
+    q.post_data = a.post_data;
+    q.timeout_seconds = a.timeout_seconds;
+    q.completed = completed;
+    q.cancel = a.cancel;
+    q.ca_file = a.ca_file;
+    FetchResult result = FetchUrl(q);
+    r.body = std::move(result.body);
+    r.headers = std::move(result.headers);
+  }
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.completed = completed->load();
   return r;
@@ -145,13 +163,6 @@ class FullListener {
   int listen_fd_ = -1;
   int port_ = 0;
   int fillers_[3] = {-1, -1, -1};
-};
-
-// Trusts a CA file for https fetches while in scope.
-class TrustedCa {
- public:
-  explicit TrustedCa(const std::string& file) { SetFetchCaFileForTesting(file); }
-  ~TrustedCa() { SetFetchCaFileForTesting(""); }
 };
 
 TEST(FetchPageTest, RequestOnTheWireLineByLine) {
@@ -354,7 +365,8 @@ TEST(FetchPageTest, ErrorPagesAreReturnedLikeAnyOther) {
 TEST(FetchPageTest, RedirectsAreFollowedToTheFinalBody) {
   TestHttpServer server;
   TestHttpServer tls_server(true);
-  TrustedCa ca(tls_server.CaFile());
+  FetchArgs trusting;
+  trusting.ca_file = tls_server.CaFile();
   server.Route("/final", Body("final page"));
   tls_server.Route("/secure-final", Body("secure final page"));
   struct Case {
@@ -370,7 +382,7 @@ TEST(FetchPageTest, RedirectsAreFollowedToTheFinalBody) {
     Response redirect = Body("moved", c.status);
     redirect.headers = {{"Location", c.location}};
     server.Route("/from", redirect);
-    Fetched r = Fetch(server.BaseUrl() + "/from");
+    Fetched r = Fetch(server.BaseUrl() + "/from", trusting);
     EXPECT_EQ(r.body, c.want) << c.status << " " << c.location;
     EXPECT_EQ(r.completed, 1) << c.location;
     // The header block is that of the final response only.
@@ -677,8 +689,9 @@ TEST(FetchPageTest, HttpsIsVerifiedAgainstTheTrustedCertificates) {
     EXPECT_TRUE(tls_server.Requests().empty());
   }
   {
-    TrustedCa ca(tls_server.CaFile());
-    Fetched r = Fetch(url);
+    FetchArgs trusting;
+    trusting.ca_file = tls_server.CaFile();
+    Fetched r = Fetch(url, trusting);
     EXPECT_EQ(r.body, "secret page");
     EXPECT_EQ(r.completed, 1);
     EXPECT_EQ(r.headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
@@ -688,9 +701,10 @@ TEST(FetchPageTest, HttpsIsVerifiedAgainstTheTrustedCertificates) {
   {
     // Another server's certificate does not vouch for this one.
     TestHttpServer other(true);
-    TrustedCa ca(other.CaFile());
+    FetchArgs trusting_other;
+    trusting_other.ca_file = other.CaFile();
     tls_server.ClearRequests();
-    Fetched r = Fetch(url);
+    Fetched r = Fetch(url, trusting_other);
     EXPECT_EQ(r.body, "");
     EXPECT_TRUE(tls_server.Requests().empty());
   }
