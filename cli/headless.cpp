@@ -126,7 +126,7 @@ std::string WriteTable(const HeadlessWindow& window, const ListedSite& lists) {
 }
 
 int RunCrawl(const HeadlessOptions& o) {
-  const fs::path folder = o.out_dir.empty() ? SitemapFolder() : fs::path(o.out_dir);
+  const fs::path folder = o.out_dir.empty() ? HeadlessSitemapFolder() : fs::path(o.out_dir);
   if (o.write_xml || o.write_html || o.write_txt) {
     // Found out before the crawl rather than after minutes of it.
     std::string reason = EnsureFolder(folder);

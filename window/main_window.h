@@ -18,6 +18,7 @@
 #include "text/owned_threads.h"
 #include "window/crawl_events.h"
 #include "window/desktop_service.h"
+#include "window/output_folder.h"
 #include "window/qt_window_port.h"
 #include "writers/output_rules.h"
 #include "writers/sitemap_writers.h"
@@ -34,7 +35,7 @@ class MainWindow : public QMainWindow {
  public:
   // The sitemap files go to `sitemap_folder` (created by Start), which 地图目录 opens.
   // Folders and addresses are opened through `desktop`, which must outlive the window.
-  explicit MainWindow(std::filesystem::path sitemap_folder = SitemapFolder(),
+  explicit MainWindow(std::filesystem::path sitemap_folder = WindowSitemapFolder(),
                       DesktopService& desktop = SystemDesktop(), QWidget* parent = nullptr);
   // Shuts down like a close request if none came.
   ~MainWindow() override;

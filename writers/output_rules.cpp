@@ -1,14 +1,58 @@
 #include "writers/output_rules.h"
 
+#include <unistd.h>
+
 #include <system_error>
 
 namespace tovren {
 
-std::filesystem::path SitemapFolder() {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether `folder` is /usr or lies below it, by its spelling (the program's path from
+// /proc/self/exe is absolute and has its links resolved).
+bool UnderUsr(const fs::path& folder) {
+  const fs::path normal = folder.lexically_normal();
+  auto part = normal.begin();
+  if (part == normal.end() || *part != "/") return false;
+  ++part;
+  return part != normal.end() && *part == "usr";
+}
+
+}  // namespace
+
+fs::path ProgramFolder() {
   std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || program.empty()) return std::filesystem::path("sitemap");
-  return program.parent_path() / "sitemap";
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error || program.empty()) return {};
+  return program.parent_path();
+}
+
+fs::path SitemapFolder() {
+  const fs::path folder = ProgramFolder();
+  if (folder.empty()) return fs::path("sitemap");
+  return folder / "sitemap";
+}
+
+bool ProgramFolderTakesOutput(const fs::path& program_folder) {
+  if (program_folder.empty() || UnderUsr(program_folder)) return false;
+  std::error_code error;
+  if (!fs::is_directory(program_folder, error)) return false;
+  // access() asks the kernel with this process's rights, so a read-only mount counts as well.
+  return access(program_folder.c_str(), W_OK | X_OK) == 0;
+}
+
+fs::path DefaultSitemapFolder(const fs::path& program_folder, const fs::path& elsewhere) {
+  if (ProgramFolderTakesOutput(program_folder)) return program_folder / "sitemap";
+  return elsewhere / "sitemap";
+}
+
+fs::path HeadlessSitemapFolder() {
+  std::error_code error;
+  fs::path working = fs::current_path(error);
+  if (error) working.clear();
+  return DefaultSitemapFolder(ProgramFolder(), working);
 }
 
 int FileCount(int n, int per_file) {
