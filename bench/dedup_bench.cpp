@@ -6,7 +6,7 @@
 #include <string>
 
 #include "crawler/crawl_state.h"
-#include "crawler/memory_window.h"
+#include "tests/support/memory_window.h"
 #include "crawler/dedup_command.h"
 
 int main() {

@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "crawler/memory_window.h"
+#include "tests/support/memory_window.h"
 #include "crawler/prefetched_links.h"
-#include "crawler/test_site.h"
+#include "tests/support/test_site.h"
 #include "fetch/page_decoding.h"
 #include "fetch/page_fetcher.h"
 

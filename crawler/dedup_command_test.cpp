@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "crawler/memory_window.h"
+#include "tests/support/memory_window.h"
 
 namespace tovren {
 namespace {

@@ -1,6 +1,6 @@
 // WindowPort: the window operations that the crawler, the list tool and the writers call.
 // The Qt window implements it by running each operation on the window thread; the headless
-// mode and the tests use MemoryWindow (crawler/memory_window.h).
+// mode has HeadlessWindow (cli/), the tests MemoryWindow (tests/support/memory_window.h).
 // Every operation may be called from any thread. Callers never hold a crawl lock while they
 // call one, and an implementation never takes a crawl lock inside one.
 #pragma once

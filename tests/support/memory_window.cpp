@@ -1,4 +1,4 @@
-#include "crawler/memory_window.h"
+#include "tests/support/memory_window.h"
 
 namespace tovren {
 

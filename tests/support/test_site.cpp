@@ -1,4 +1,4 @@
-#include "crawler/test_site.h"
+#include "tests/support/test_site.h"
 
 namespace tovren::testing {
 
