@@ -22,7 +22,6 @@
 #include "fetch/cookie_jar.h"
 #include "fetch/curl_handles.h"
 #include "fetch/request_headers.h"
-#include "fetch/url_split.h"
 
 namespace tovren {
 namespace {
