@@ -44,7 +44,7 @@ class HeadlessWindow : public WindowPort {
   void DeleteAllRows() override;
   void ReplaceAllRows(std::vector<ResultRow> rows) override;
   int SelectedRow() override { return -1; }
-  int CrawlScope() override { return crawl_scope_; }
+  Scope CrawlScope() override { return ScopeAt(crawl_scope_); }
   int LinksPerFile() override { return links_per_file_; }
 
  private:

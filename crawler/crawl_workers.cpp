@@ -224,7 +224,7 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
   if (record.recorded) {
     ++visit_count;
     observer.AddressRecorded(link, found_on, record.position);
-    const bool deep = window.CrawlScope() == 1;
+    const bool deep = window.CrawlScope() == Scope::kWholeSite;
     std::optional<PrefetchedLinks> links;
     if (MayFetch(link)) {
       const FetchResult page = Fetch(link, site);

@@ -86,7 +86,7 @@ class RecordingWindow : public WindowPort {
     }
   }
   int SelectedRow() override { return -1; }
-  int CrawlScope() override { return 0; }
+  Scope CrawlScope() override { return Scope::kHomeAndSecondLevel; }
   int LinksPerFile() override { return 500; }
 
   // Makes ReplaceAllRows block until Release().

@@ -12,6 +12,16 @@
 
 namespace tovren {
 
+// The choices of 组合框2, by their index in it.
+enum class Scope {
+  kHomeAndSecondLevel = 0,  // "首页及二级目录"
+  kWholeSite = 1,           // "网站全部链接"
+};
+// The scope at index `index` of 组合框2 (any index but 1 is the first choice).
+inline Scope ScopeAt(int index) {
+  return index == 1 ? Scope::kWholeSite : Scope::kHomeAndSecondLevel;
+}
+
 // Where InsertRow puts a new row of the result table.
 enum class RowPlace { kTop, kEnd };
 
@@ -51,8 +61,8 @@ class WindowPort {
   // The first selected row, -1 for none.
   virtual int SelectedRow() = 0;
 
-  // Selected index of 组合框2: 0 = "首页及二级目录", 1 = "网站全部链接".
-  virtual int CrawlScope() = 0;
+  // The selection of 组合框2.
+  virtual Scope CrawlScope() = 0;
   // Item value of the selected entry of 组合框1: 500 or 1000 (0 when nothing is selected).
   virtual int LinksPerFile() = 0;
 };

@@ -270,7 +270,7 @@ class MainWindowTest : public QObject {
 
     QtWindowPort& port = window->port();
     QCOMPARE(port.LinksPerFile(), 500);
-    QCOMPARE(port.CrawlScope(), 0);
+    QVERIFY(port.CrawlScope() == Scope::kHomeAndSecondLevel);
     QCOMPARE(port.RowCount(), 0);
     QCOMPARE(port.ReadAddress(), Text());
     QCOMPARE(port.SelectedRow(), -1);
@@ -537,7 +537,7 @@ class MainWindowTest : public QObject {
     std::future<Seen> seen = std::async(std::launch::async, [&port] {
       Seen s;
       s.address = port.ReadAddress();
-      s.scope = port.CrawlScope();
+      s.scope = static_cast<int>(port.CrawlScope());
       s.per_file = port.LinksPerFile();
       port.SetStatus(Gbk("读取：例子.com"));
       port.EnableStop(false);

@@ -81,7 +81,7 @@ Text QtWindowPort::ReadAddress() {
   return address_;
 }
 
-int QtWindowPort::CrawlScope() { return scope_.load(); }
+Scope QtWindowPort::CrawlScope() { return ScopeAt(scope_.load()); }
 
 int QtWindowPort::LinksPerFile() { return links_per_file_.load(); }
 

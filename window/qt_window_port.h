@@ -75,7 +75,7 @@ class QtWindowPort : public WindowPort {
   void DeleteAllRows() override;
   void ReplaceAllRows(std::vector<ResultRow> rows) override;
   int SelectedRow() override;
-  int CrawlScope() override;
+  Scope CrawlScope() override;
   int LinksPerFile() override;
 
  private:

@@ -140,9 +140,9 @@ int MemoryWindow::SelectedRow() {
   return selected_row_;
 }
 
-int MemoryWindow::CrawlScope() {
+Scope MemoryWindow::CrawlScope() {
   std::scoped_lock lock(mutex_);
-  return crawl_scope_;
+  return ScopeAt(crawl_scope_);
 }
 
 int MemoryWindow::LinksPerFile() {

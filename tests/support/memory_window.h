@@ -46,7 +46,7 @@ class MemoryWindow : public WindowPort {
   void DeleteAllRows() override;
   void ReplaceAllRows(std::vector<ResultRow> rows) override;
   int SelectedRow() override;
-  int CrawlScope() override;
+  Scope CrawlScope() override;
   int LinksPerFile() override;
 
  private:
