@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (and, with --test, testing) needs.
+# Installs the Debian packages that building (with --package, building the Debian package;
+# with --test, testing, the package's test included) needs.
 # Idempotent: nothing is downloaded when everything is already there.
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libidn2-dev libpsl-dev libxml2-dev qt6-base-dev libgl-dev libgumbo-dev fonts-wqy-microhei)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libssl-dev libxml2-utils nginx-light wrk wget openssl time python3.11-doc)
+fi
+# The Debian package (scripts/package.sh), and the tools its test checks it with.
+if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
+  packages+=(dpkg-dev file librsvg2-bin)
+fi
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(lintian desktop-file-utils appstream man-db)
 fi
 
 missing=()
