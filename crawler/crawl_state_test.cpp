@@ -11,7 +11,7 @@ namespace {
 // The answer of a linear scan with a case-folding comparison, as the index must give it.
 bool ScanFinds(const TextList& list, const Text& link) {
   for (const Text& entry : list) {
-    if (CompareText(link, entry, false) == 0) return true;
+    if (CompareText(link, entry, true) == 0) return true;
   }
   return false;
 }
@@ -141,7 +141,7 @@ TEST(VisitedIndexTest, AnswersAsTheScanItStandsFor) {
       for (int i = store.Count(); i >= 1; --i) {
         const bool same = match == VisitedIndex::Match::kExact
                               ? store.Get(i) == probe
-                              : CompareText(store.Get(i), probe, false) == 0;
+                              : CompareText(store.Get(i), probe, true) == 0;
         if (same) first = i;
       }
       ASSERT_EQ(index.Contains(probe), first != 0) << ::testing::PrintToString(probe);

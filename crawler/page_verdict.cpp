@@ -33,7 +33,7 @@ bool BodyHoldsLinks(const FetchResult& page) {
     std::string_view line = block.substr(0, end);
     block = block.substr(std::min(end + 1, block.size()));
     constexpr std::string_view kName = "content-type:";
-    if (line.size() >= kName.size() && CompareText(line.substr(0, kName.size()), kName, false) == 0) {
+    if (line.size() >= kName.size() && CompareText(line.substr(0, kName.size()), kName, true) == 0) {
       type = line.substr(kName.size());
       found = true;
     }

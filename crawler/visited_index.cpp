@@ -7,10 +7,10 @@
 namespace tovren {
 namespace {
 
-// CompareText(a, b, false) == 0, with the common case (the same bytes) first.
+// CompareText(a, b, true) == 0, with the common case (the same bytes) first.
 bool SameFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return a == b || CompareText(a, b, false) == 0;
+  return a == b || CompareText(a, b, true) == 0;
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // large page is not held twice while its buffer grows.
     constexpr std::string_view kLength = "content-length:";
     if (n > kLength.size() && CompareText(std::string_view(data, kLength.size()), kLength,
-                                          false) == 0) {
+                                          true) == 0) {
       const unsigned long long length = std::strtoull(data + kLength.size(), nullptr, 10);
       t.body.reserve(static_cast<size_t>(std::min<unsigned long long>(length, kMaxBodyBytes)));
     }

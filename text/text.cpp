@@ -131,7 +131,7 @@ int TextLength(std::string_view t) { return static_cast<int>(t.size()); }
 
 bool TextBeginsWith(std::string_view t, std::string_view prefix, bool ignoreCase) {
   return t.size() >= prefix.size() &&
-         CompareText(t.substr(0, prefix.size()), prefix, !ignoreCase) == 0;
+         CompareText(t.substr(0, prefix.size()), prefix, ignoreCase) == 0;
 }
 
 int FindText(std::string_view t, std::string_view what, int start, bool ignoreCase) {
@@ -206,7 +206,7 @@ std::vector<Text> SplitText(std::string_view t, std::string_view delimiter) {
 }
 
 Text ReplaceText(std::string_view t, std::string_view old, std::string_view replacement,
-                 int start, int count, bool caseSensitive) {
+                 int start, int count, bool ignoreCase) {
   if (t.empty() || old.empty()) return Text(t);
   if (start < 1) start = 1;
   const size_t from = static_cast<size_t>(start - 1);
@@ -215,7 +215,7 @@ Text ReplaceText(std::string_view t, std::string_view old, std::string_view repl
   size_t i = 0;
   int done = 0;
   while (i < t.size()) {
-    if (i >= from && (count < 0 || done < count) && MatchesAt(t, i, old, !caseSensitive)) {
+    if (i >= from && (count < 0 || done < count) && MatchesAt(t, i, old, ignoreCase)) {
       out.append(replacement);
       const size_t end = i + old.size();
       i = BoundaryAtOrAfter(t, i, end);
@@ -248,13 +248,13 @@ Text StripSpaces(std::string_view t) {
   return out;
 }
 
-int CompareText(std::string_view a, std::string_view b, bool caseSensitive) {
+int CompareText(std::string_view a, std::string_view b, bool ignoreCase) {
   size_t i = 0;
   while (i < a.size() && i < b.size()) {
     unsigned char x = static_cast<unsigned char>(a[i]);
     unsigned char y = static_cast<unsigned char>(b[i]);
     size_t w = CharWidthAt(a, i);
-    if (w == 1 && !caseSensitive) {
+    if (w == 1 && ignoreCase) {
       x = FoldAscii(x);
       y = IsLead(y) ? y : FoldAscii(y);
     }

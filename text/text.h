@@ -56,15 +56,16 @@ bool ForEachSplitPiece(std::string_view t, std::string_view delimiter,
 
 // t with the occurrences of `old` from byte `start` on replaced by `replacement`, left to
 // right without overlaps, at most `count` times (count < 0: all). An empty t or `old` gives t.
+// With ignoreCase, ASCII letters of one-byte characters match regardless of case.
 Text ReplaceText(std::string_view t, std::string_view old, std::string_view replacement,
-                 int start = 1, int count = -1, bool caseSensitive = true);
+                 int start = 1, int count = -1, bool ignoreCase = false);
 
 // t without every ASCII space and every full-width space (A1 A1), wherever they stand.
 Text StripSpaces(std::string_view t);
 
 // Negative, 0 or positive as a sorts before, with or after b by unsigned byte values.
-// Without caseSensitive, ASCII letters of one-byte characters compare regardless of case.
-int CompareText(std::string_view a, std::string_view b, bool caseSensitive);
+// With ignoreCase, ASCII letters of one-byte characters compare regardless of case.
+int CompareText(std::string_view a, std::string_view b, bool ignoreCase);
 
 // "%d" for integers, "%.13g" for doubles.
 Text NumberToText(long long x);

@@ -204,36 +204,36 @@ TEST(TextTest, ReplaceText) {
     const char* name;
     std::string t, old, replacement;
     int start, count;
-    bool caseSensitive;
+    bool ignoreCase;
     std::string want;
   } cases[] = {
-      {"all", "a ./b ./c", " ./", "", 1, -1, true, "ab" "c"},
-      {"longer replacement", "a-b-c", "-", "--", 1, -1, true, "a--b--c"},
-      {"left to right, no overlaps", "aaa", "aa", "b", 1, -1, true, "ba"},
-      {"replacement not rescanned", "ab", "a", "aa", 1, -1, true, "aab"},
-      {"count 1", "xxx", "x", "y", 1, 1, true, "yxx"},
-      {"count 2", "xxx", "x", "y", 1, 2, true, "yyx"},
-      {"count 0", "xxx", "x", "y", 1, 0, true, "xxx"},
-      {"start skips earlier", "xxx", "x", "y", 2, -1, true, "xyy"},
-      {"start and count", "xxxx", "x", "y", 2, 2, true, "xyyx"},
-      {"start beyond the end", "xxx", "x", "y", 4, -1, true, "xxx"},
-      {"start below 1", "xxx", "x", "y", -3, -1, true, "yyy"},
-      {"case sensitive", "aAa", "a", "b", 1, -1, true, "bAb"},
-      {"case insensitive", "aAa", "a", "b", 1, -1, false, "bbb"},
-      {"case insensitive word", "<TITLE>x</Title>", "<title>", "[", 1, -1, false, "[x</Title>"},
-      {"empty text", "", "a", "b", 1, -1, true, ""},
-      {"empty old", "abc", "", "x", 1, -1, true, "abc"},
-      {"absent", "abc", "d", "x", 1, -1, true, "abc"},
-      {"chinese", ZHONG "a" ZHONG, ZHONG, WEN, 1, -1, true, WEN "a" WEN},
-      {"trail byte A untouched", SHANG "A", "A", "b", 1, -1, true, SHANG "b"},
-      {"trail byte a untouched, case insensitive", ZHA "a", "A", "b", 1, -1, false, ZHA "b"},
-      {"start on a trail byte", SHANG "A", "A", "b", 2, -1, true, SHANG "b"},
-      {"old ending inside a character", "\xB0\xB0\xB0\xA1", "\xB0", "x", 1, -1, true,
+      {"all", "a ./b ./c", " ./", "", 1, -1, false, "ab" "c"},
+      {"longer replacement", "a-b-c", "-", "--", 1, -1, false, "a--b--c"},
+      {"left to right, no overlaps", "aaa", "aa", "b", 1, -1, false, "ba"},
+      {"replacement not rescanned", "ab", "a", "aa", 1, -1, false, "aab"},
+      {"count 1", "xxx", "x", "y", 1, 1, false, "yxx"},
+      {"count 2", "xxx", "x", "y", 1, 2, false, "yyx"},
+      {"count 0", "xxx", "x", "y", 1, 0, false, "xxx"},
+      {"start skips earlier", "xxx", "x", "y", 2, -1, false, "xyy"},
+      {"start and count", "xxxx", "x", "y", 2, 2, false, "xyyx"},
+      {"start beyond the end", "xxx", "x", "y", 4, -1, false, "xxx"},
+      {"start below 1", "xxx", "x", "y", -3, -1, false, "yyy"},
+      {"case sensitive", "aAa", "a", "b", 1, -1, false, "bAb"},
+      {"case insensitive", "aAa", "a", "b", 1, -1, true, "bbb"},
+      {"case insensitive word", "<TITLE>x</Title>", "<title>", "[", 1, -1, true, "[x</Title>"},
+      {"empty text", "", "a", "b", 1, -1, false, ""},
+      {"empty old", "abc", "", "x", 1, -1, false, "abc"},
+      {"absent", "abc", "d", "x", 1, -1, false, "abc"},
+      {"chinese", ZHONG "a" ZHONG, ZHONG, WEN, 1, -1, false, WEN "a" WEN},
+      {"trail byte A untouched", SHANG "A", "A", "b", 1, -1, false, SHANG "b"},
+      {"trail byte a untouched, case insensitive", ZHA "a", "A", "b", 1, -1, true, ZHA "b"},
+      {"start on a trail byte", SHANG "A", "A", "b", 2, -1, false, SHANG "b"},
+      {"old ending inside a character", "\xB0\xB0\xB0\xA1", "\xB0", "x", 1, -1, false,
        "x\xB0x\xA1"},
-      {"dot slash removal", "http://a/./b/../c", "./", "", 1, -1, true, "http://a/b/.c"},
+      {"dot slash removal", "http://a/./b/../c", "./", "", 1, -1, false, "http://a/b/.c"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReplaceText(c.t, c.old, c.replacement, c.start, c.count, c.caseSensitive), c.want)
+    EXPECT_EQ(ReplaceText(c.t, c.old, c.replacement, c.start, c.count, c.ignoreCase), c.want)
         << c.name;
   }
   EXPECT_EQ(ReplaceText("aAa", "a", "b"), "bAb") << "defaults: all, case sensitive";
@@ -265,30 +265,30 @@ TEST(TextTest, CompareText) {
   struct Case {
     const char* name;
     std::string a, b;
-    bool caseSensitive;
+    bool ignoreCase;
     int want;  // sign
   } cases[] = {
-      {"equal", "abc", "abc", true, 0},
-      {"both empty", "", "", true, 0},
-      {"empty before text", "", "a", true, -1},
-      {"prefix before longer", "ab", "abc", true, -1},
-      {"longer after prefix", "abc", "ab", true, 1},
-      {"byte order", "abd", "abc", true, 1},
-      {"case differs, sensitive", "ABC", "abc", true, -1},
-      {"case differs, insensitive", "ABC", "abc", false, 0},
-      {"url case", "HTTP://A.com/X", "http://a.COM/x", false, 0},
-      {"insensitive still orders", "abD", "ABC", false, 1},
-      {"bytes are unsigned", "\xB0\xA1", "z", true, 1},
-      {"chinese equal", ZHONG WEN, ZHONG WEN, false, 0},
-      {"chinese order", ZHONG, WEN, true, 1},
+      {"equal", "abc", "abc", false, 0},
+      {"both empty", "", "", false, 0},
+      {"empty before text", "", "a", false, -1},
+      {"prefix before longer", "ab", "abc", false, -1},
+      {"longer after prefix", "abc", "ab", false, 1},
+      {"byte order", "abd", "abc", false, 1},
+      {"case differs, sensitive", "ABC", "abc", false, -1},
+      {"case differs, insensitive", "ABC", "abc", true, 0},
+      {"url case", "HTTP://A.com/X", "http://a.COM/x", true, 0},
+      {"insensitive still orders", "abD", "ABC", true, 1},
+      {"bytes are unsigned", "\xB0\xA1", "z", false, 1},
+      {"chinese equal", ZHONG WEN, ZHONG WEN, true, 0},
+      {"chinese order", ZHONG, WEN, false, 1},
       // Trail bytes are part of their character and are not folded.
-      {"trail bytes not folded", SHANG, ZHA, false, -1},
-      {"letter vs trail byte", "xA", "x\x81", false, -1},
-      {"cut character", ZHONG, "\xD6", false, 1},
+      {"trail bytes not folded", SHANG, ZHA, true, -1},
+      {"letter vs trail byte", "xA", "x\x81", true, -1},
+      {"cut character", ZHONG, "\xD6", true, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Sign(CompareText(c.a, c.b, c.caseSensitive)), c.want) << c.name;
-    EXPECT_EQ(Sign(CompareText(c.b, c.a, c.caseSensitive)), -c.want) << c.name << " (swapped)";
+    EXPECT_EQ(Sign(CompareText(c.a, c.b, c.ignoreCase)), c.want) << c.name;
+    EXPECT_EQ(Sign(CompareText(c.b, c.a, c.ignoreCase)), -c.want) << c.name << " (swapped)";
   }
 }
 
