@@ -48,8 +48,19 @@ bool IsValidGbk(const Text& text) {
 }
 
 // The link as it goes into <loc>.
+// Whether `t` is plain ASCII, as every address in canonical form is: it needs neither the GBK
+// check nor any percent-encoding of high bytes.
+bool IsAscii(std::string_view t) {
+  for (char c : t) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 Text XmlAddress(const Text& link, bool percent_encode_bad_gbk) {
-  if (percent_encode_bad_gbk && !IsValidGbk(link)) return EscapeXmlLink(PercentEncodeHighBytes(link));
+  if (percent_encode_bad_gbk && !IsAscii(link) && !IsValidGbk(link)) {
+    return EscapeXmlLink(PercentEncodeHighBytes(link));
+  }
   return EscapeXmlLink(link);
 }
 
