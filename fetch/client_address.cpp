@@ -97,10 +97,20 @@ std::optional<ClientAddress> ParseClientAddress(std::string_view address) {
   // Host header), the path and query as written (libcurl's own serialisation would encode
   // the query), no user part. The text is parsed once more, as the transfer will parse it:
   // it must name the same scheme, host and port, or it is not used.
-  out.url = out.scheme + "://" + out.host;
-  if (out.explicit_port) out.url += ":" + std::string(written_port.get());
+  // Built by appending: GCC 12 warns (-Wrestrict, a known false positive of its string
+  // operator+) on `"?" + std::string(...)` in an optimised build.
+  out.url = out.scheme;
+  out.url += "://";
+  out.url += out.host;
+  if (out.explicit_port) {
+    out.url += ':';
+    out.url += written_port.get();
+  }
   out.target = path.get();
-  if (query) out.target += "?" + std::string(query.get());
+  if (query) {
+    out.target += '?';
+    out.target += query.get();
+  }
   out.url += out.target;
   const CurlUrl check = Parsed(out.url);
   if (!check) return std::nullopt;

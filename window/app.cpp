@@ -37,6 +37,8 @@ int RunWindow(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tovren Sitemap"));
+  // Ties the window to its desktop entry (and so to its icon) on Wayland.
+  QApplication::setDesktopFileName(QStringLiteral("tovren-sitemap"));
   MainWindow window;
   window.show();
   return QApplication::exec();
