@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
@@ -183,6 +184,12 @@ void MainWindow::ConnectCommands() {
     return central_->findChild<QPushButton*>(QString::fromUtf8(name));
   };
   connect(controls_.start, &QPushButton::clicked, this, [this] {
+    // The second press of a double click is no second 开始 (which would ask the new run to
+    // stop): a press within the desktop's double-click interval of the last one is ignored.
+    if (last_start_.isValid() && last_start_.elapsed() < QApplication::doubleClickInterval()) {
+      return;
+    }
+    last_start_.start();
     crawler_->StartCommand();
     // Busy now: a new run was queued, or the run at work goes on (perhaps asked to stop).
     if (!crawler_->IsIdle()) title_->SetPhase(CrawlPhase::kReading);

@@ -6,6 +6,7 @@
 // opened. GUI thread only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <QPersistentModelIndex>
@@ -84,6 +85,7 @@ class MainWindow : public QMainWindow {
   QPersistentModelIndex menu_row_;
   std::uint64_t menu_entry_ = 0;
   bool shut_down_ = false;
+  QElapsedTimer last_start_;  // the last 开始 that counted
 
   // Declared in this order so that the worker tasks are joined first, then the crawl's
   // threads, and the port and the observer they all report to go last.

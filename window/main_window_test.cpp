@@ -908,6 +908,8 @@ class MainWindowTest : public QObject {
         QTest::mouseClick(Find<QPushButton>(*window, "按钮_停止"), Qt::LeftButton);
         QVERIFY2(window->windowTitle() == Title("已停止", 1), c.name);
       } else {
+        // Past the double-click interval: a press of its own.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
         QTest::mouseClick(Find<QPushButton>(*window, "按钮_开始"), Qt::LeftButton);
         QVERIFY2(answerer.seen.size() == 1 && answerer.seen[0].text == U("正在读取中..."),
                  c.name);
@@ -920,6 +922,25 @@ class MainWindowTest : public QObject {
       QVERIFY2(window->windowTitle() == Title("已停止", rows),
                qPrintable(U(c.name) + ": " + window->windowTitle()));
     }
+  }
+
+  // The second press of a double click on 开始 is no 开始 while occupied: no "正在读取中...",
+  // no stop, and the crawl reads every page.
+  void doubleClickOnStartIsOneClick() {
+    TestHttpServer server;
+    Gate gate;
+    ServeGatedSite(server, 4, gate);
+    auto window = OpenWindow();
+    QVERIFY(window);
+    MessageAnswerer answerer;
+    StartCrawl(*window, server.port());
+    QTRY_VERIFY(window->windowTitle() == Title("正在读取", 1));
+    QTest::qWait(80);
+    QTest::mouseClick(Find<QPushButton>(*window, "按钮_开始"), Qt::LeftButton);
+    gate.Open();
+    QVERIFY(window->crawler().WaitUntilIdle(10s));
+    QTRY_COMPARE(window->windowTitle(), Title("读取完成", 5));
+    QVERIFY(answerer.seen.empty());
   }
 
   // A home page that gives nothing (a refused connection): the information message names the
