@@ -879,6 +879,8 @@ class MainWindowTest : public QObject {
     // A new run from the stopped state reads again (on a loaded machine it may be over
     // before the click returns; the title says 正在读取 all the same, if briefly).
     QSignalSpy titles(window.get(), &QWidget::windowTitleChanged);
+    // Past the double-click interval of the first 开始: a press of its own.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
     QTest::mouseClick(Find<QPushButton>(*window, "按钮_开始"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), Title("读取完成", 3), 10000);
     bool reading_shown = false;
