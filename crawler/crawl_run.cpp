@@ -59,6 +59,17 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   }
   const FetchFacts facts = FactsOf(page);
   const Text title = HomePageTitle(DecodePageText(page.body));
+  if (options.unreadable_home_ends_run && HomePageUnreadable(page)) {
+    // Recorded, so that the run has its home page, but neither listed nor read for links.
+    if (!state.RecordHome(run, home, nullptr)) return;
+    state.EndWindowCall();
+    ++visit_count;
+    observer.HomePageRead(home, facts, page.cut_short || IsBlankBody(page.body));
+    observer.AddressRecorded(home, {}, 1);
+    observer.PageFetched(home, facts);
+    observer.PageJudged(home, JudgePage(page, title, TitleRules::kSecondLevel), title);
+    return;
+  }
   // A page that asks not to be indexed (the leave_out option) is not listed; its links are
   // still read.
   const bool left_out = options.leave_out && page.status >= 200 && page.status <= 299 &&

@@ -31,6 +31,10 @@ struct CrawlOptions {
   // When set, asked for each fetched page that would be listed; true: the page is left out
   // of the table and the lists (verdict kNoindex), its links are still read.
   std::function<bool(const FetchResult& page)> leave_out;
+  // When set, a home page that cannot be read (no answer, a non-2xx status, a redirect off the
+  // site, a body that is empty, white space alone or cut short) ends the run: it is recorded
+  // but not listed, and its links are not read, so no writer replaces a good sitemap with it.
+  bool unreadable_home_ends_run = false;
   // The file of trusted certificates every https fetch of the crawl verifies the server
   // against; empty: the system's default bundle.
   std::string ca_file;

@@ -482,6 +482,32 @@ TEST(Crawl, WithoutASiteKeyTheCrawlStaysOnTheTypedHost) {
   EXPECT_EQ(rig.window.Rows().size(), 3u);
 }
 
+// With unreadable_home_ends_run (the window's choice), a home page that answers 503 with a
+// page of links is recorded but neither listed nor read: nothing else is fetched.
+TEST(Crawl, UnreadableHomePageEndsTheRunWhenAsked) {
+  for (const bool ends : {false, true}) {
+    TestSite site;
+    MemoryWindow window;
+    TempFolder folder;
+    CrawlOptions options;
+    options.unreadable_home_ends_run = ends;
+    Crawler crawler(window, folder.path() / "sitemap", options);
+    testing::Response unavailable;
+    unavailable.status = 503;
+    unavailable.body = "<html><head><title>Maintenance</title></head><body>"
+                       "<a href=\"/a.html\">a</a></body></html>";
+    site.server().Route("/", unavailable);
+    site.Add("/a.html", Page("Page A"));
+    window.SetAddress(site.Base());
+    window.SetCrawlScope(1);
+    crawler.StartCommand();
+    ASSERT_TRUE(crawler.WaitUntilIdle(30s));
+    EXPECT_EQ(crawler.state().VisitedEntries().size(), ends ? 1u : 2u) << ends;
+    EXPECT_EQ(crawler.state().Rows().rows.size(), ends ? 0u : 2u) << ends;
+    EXPECT_EQ(site.RequestsFor("/a.html"), ends ? 0 : 1) << ends;
+  }
+}
+
 TEST(Crawl, ErrorStatusesAreNotListed) {
   Rig rig;
   rig.site.Add("/", Page("Home", {"/forbidden.html", "/broken.html", "/ok.html"}));

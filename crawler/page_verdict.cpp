@@ -52,6 +52,11 @@ bool IsBlankBody(std::string_view body) {
   return true;
 }
 
+bool HomePageUnreadable(const FetchResult& page) {
+  return !page.refused_redirect.empty() || page.status == 0 || page.cut_short ||
+         page.status < 200 || page.status > 299 || IsBlankBody(page.body);
+}
+
 FetchFacts FactsOf(const FetchResult& page) {
   FetchFacts facts;
   facts.status = page.status;

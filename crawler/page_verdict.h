@@ -17,6 +17,11 @@ PageVerdict JudgePage(const FetchResult& page, const Text& title, TitleRules rul
 // or "application/xhtml+xml", parameters and letter case aside), or it has none.
 bool BodyHoldsLinks(const FetchResult& page);
 
+// Whether the home page that came back as `page` is no ground for a crawl: a redirect off the
+// site, no response, a response cut short, a non-2xx status, or a body that is empty or white
+// space alone.
+bool HomePageUnreadable(const FetchResult& page);
+
 // Whether `body` is empty or white space alone: no page to read.
 bool IsBlankBody(std::string_view body);
 

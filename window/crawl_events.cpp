@@ -1,5 +1,7 @@
 #include "window/crawl_events.h"
 
+#include "window/report_texts.h"
+
 #include <utility>
 
 namespace tovren {
@@ -14,10 +16,10 @@ void CrawlEvents::RunStarted(const Text& /*site_root*/) {
   Post([this] { handlers_.run_started(); });
 }
 
-void CrawlEvents::HomePageRead(const Text& address, const FetchFacts& /*facts*/,
-                               bool body_empty) {
-  if (!body_empty) return;
-  Post([this, address] { handlers_.home_page_empty(address); });
+void CrawlEvents::HomePageRead(const Text& address, const FetchFacts& facts, bool body_empty) {
+  const QString reason = UnreadableReason(facts, body_empty);
+  if (reason.isEmpty()) return;
+  Post([this, address, reason] { handlers_.home_page_unreadable(address, reason); });
 }
 
 void CrawlEvents::CrawlIdle() {

@@ -1,5 +1,5 @@
 // CrawlEvents: the crawl observer of the window. It hands the few crawl events the window
-// shows (a run began, its home page gave nothing, the crawl became idle) to the window
+// shows (a run began, its home page cannot be read, the crawl became idle) to the window
 // thread as values, never waiting for it. The observer calls may come from any crawl thread
 // at the same time; the handlers run on the thread that made this object, in the order of
 // the calls. Events still queued when this object is destroyed are dropped.
@@ -17,8 +17,8 @@ class CrawlEvents : public CrawlObserver {
  public:
   struct Handlers {
     std::function<void()> run_started;
-    // The home page at `address` gave no body (no answer, a refused connection, ...).
-    std::function<void(const Text& address)> home_page_empty;
+    // The home page at `address` cannot be read, for `reason` (UnreadableReason).
+    std::function<void(const Text& address, const QString& reason)> home_page_unreadable;
     // The crawl was idle when the event was sent; it may have started again since.
     std::function<void()> idle;
   };

@@ -86,11 +86,14 @@ MainWindow::MainWindow(std::filesystem::path sitemap_folder, DesktopService& des
   port_ = std::make_unique<QtWindowPort>(controls_);
   events_ = std::make_unique<CrawlEvents>(CrawlEvents::Handlers{
       .run_started = [this] { title_->SetPhase(CrawlPhase::kReading); },
-      .home_page_empty = [this](const Text& address) { HomePageEmpty(address); },
+      .home_page_unreadable = [this](const Text& address,
+                                     const QString& reason) { HomePageUnreadable(address, reason); },
       .idle = [this] { CrawlBecameIdle(); },
   });
   CrawlOptions options;
   options.observer = events_.get();
+  // A site that is down must not replace a good sitemap: its home page is not listed.
+  options.unreadable_home_ends_run = true;
   crawler_ = std::make_unique<Crawler>(*port_, sitemap_folder_, std::move(options));
   ConnectCommands();
   controls_.status->ShowStatus(QStringLiteral("Tovren：网站地图生成工具"));
@@ -252,10 +255,11 @@ void MainWindow::CrawlBecameIdle() {
   title_->SetPhase(stopped ? CrawlPhase::kStopped : CrawlPhase::kFinished);
 }
 
-void MainWindow::HomePageEmpty(const Text& address) {
+void MainWindow::HomePageUnreadable(const Text& address, const QString& reason) {
   // "/" is the home page of a run without any address, which the status line reports.
   if (shut_down_ || address == "/") return;
-  port_->ShowInformationNow(UnreadableMessage(ToDisplay(address)));
+  title_->SetPhase(CrawlPhase::kUnreadable);
+  port_->ShowInformationNow(UnreadableMessage(ToDisplay(address)) + QStringLiteral("：") + reason);
 }
 
 void MainWindow::ShowWriteReport(const WriteReport& report) {

@@ -66,7 +66,7 @@ class MainWindow : public QMainWindow {
   void ShutDown();
   // Crawl events, on the window thread.
   void CrawlBecameIdle();
-  void HomePageEmpty(const Text& address);
+  void HomePageUnreadable(const Text& address, const QString& reason);
   void ShowWriteReport(const WriteReport& report);
   // Asks the desktop to open `address`; when it cannot, says so, naming `shown`.
   void OpenOnDesktop(const QUrl& address, const QString& shown);

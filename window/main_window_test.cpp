@@ -4,6 +4,7 @@
 // the user: the title through a crawl, the status tooltip, the writers' and the desktop's
 // reports, a table that holds still, readable cells and the keyboard.
 #include <QApplication>
+#include <QFile>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -945,24 +946,65 @@ class MainWindowTest : public QObject {
     QVERIFY(answerer.seen.empty());
   }
 
-  // A home page that gives nothing (a refused connection): the information message names the
-  // address, and the run ends as a finished one with the home page's row.
-  void titleAndMessageForAnUnreachableHomePage() {
+  // A home page that cannot be read (a refused connection, a 503 with an error page, an
+  // empty body) is a failed crawl: the message names the address and a reason in Chinese, the
+  // title says 无法读取, no row is listed, and a writer then replaces nothing.
+  void unreadableHomePageIsAFailedCrawl() {
     int closed_port = 0;
     {
       TestHttpServer server;
       closed_port = server.port();
     }
-    auto window = OpenWindow();
-    QVERIFY(window);
-    MessageAnswerer answerer;
-    StartCrawl(*window, closed_port);
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000);
-    QCOMPARE(answerer.seen[0].title, U("信息："));
-    QCOMPARE(answerer.seen[0].text, U("无法读取 http://127.0.0.1:%1/").arg(closed_port));
-    QTRY_COMPARE(window->windowTitle(), Title("读取完成", 1));
-    QTest::qWait(100);
-    QCOMPARE(answerer.seen.size(), 1);
+    TestHttpServer down;
+    Response unavailable;
+    unavailable.status = 503;
+    unavailable.body = "<html><head><title>503 Service Unavailable</title></head><body>"
+                       "<a href=\"/a.html\">a</a></body></html>";
+    down.Route("/", unavailable);
+    down.Route("/a.html", Response{});
+    TestHttpServer empty;
+    empty.Route("/", Response{});
+    struct Case {
+      const char* name;
+      int port;
+      const char* reason;
+    } cases[] = {
+        {"refused", closed_port, "连接被拒绝"},
+        {"503 with a page", down.port(), "服务器返回 503"},
+        {"empty body", empty.port(), "页面是空的"},
+    };
+    for (const Case& c : cases) {
+      init();
+      // A good sitemap of an earlier day must survive.
+      {
+        QFile earlier(folder_->filePath("sitemap.xml"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("good earlier sitemap");
+      }
+      auto window = OpenWindow();
+      QVERIFY(window);
+      MessageAnswerer answerer;
+      StartCrawl(*window, c.port);
+      QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000);
+      QCOMPARE(answerer.seen[0].title, U("信息："));
+      QVERIFY2(answerer.seen[0].text ==
+                   U("无法读取 http://127.0.0.1:%1/：%2").arg(c.port).arg(U(c.reason)),
+               qPrintable(U(c.name) + ": " + answerer.seen[0].text));
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      QTest::qWait(100);
+      QVERIFY2(window->windowTitle() == U("Tovren Sitemap - 无法读取"),
+               qPrintable(U(c.name) + ": " + window->windowTitle()));
+      QCOMPARE(ModelOf(*window)->rowCount(), 0);
+      QVERIFY(window->crawler().state().Rows().rows.empty());
+      QTest::mouseClick(Find<QPushButton>(*window, "按钮_开始1"), Qt::LeftButton);
+      window->JoinWorkers();
+      QTRY_COMPARE(window->windowTitle(), U("Tovren Sitemap - 列表为空，未生成文件"));
+      QFile kept(folder_->filePath("sitemap.xml"));
+      QVERIFY(kept.open(QIODevice::ReadOnly));
+      QCOMPARE(kept.readAll(), QByteArray("good earlier sitemap"));
+      QCOMPARE(answerer.seen.size(), 1);
+      QVERIFY2(down.Requests().size() <= 1, c.name);  // the error page's links are not read
+    }
   }
 
   // Rows arriving fast change the title at most four times a second, and it still follows.

@@ -23,11 +23,33 @@ QString CrawlTitle(CrawlPhase phase, int rows) {
     case CrawlPhase::kReading: return NoteTitle(QStringLiteral("正在读取") + pages);
     case CrawlPhase::kFinished: return NoteTitle(QStringLiteral("读取完成") + pages);
     case CrawlPhase::kStopped: return NoteTitle(QStringLiteral("已停止") + pages);
+    case CrawlPhase::kUnreadable: return NoteTitle(QStringLiteral("无法读取"));
   }
   return kProgram;
 }
 
 QString NoteTitle(const QString& note) { return kProgram + QStringLiteral(" - ") + note; }
+
+QString UnreadableReason(const FetchFacts& facts, bool body_empty) {
+  if (!facts.refused_redirect.empty()) return QStringLiteral("跳转到了站外");
+  if (facts.cut_short) return QStringLiteral("内容不完整");
+  if (facts.status == 0) {
+    // libcurl's words for the common ways a request gets no answer.
+    const QString error = QString::fromStdString(facts.error).toLower();
+    if (error.contains(QStringLiteral("refused")) ||
+        error.contains(QStringLiteral("couldn't connect")) ||
+        error.contains(QStringLiteral("failed to connect"))) {
+      return QStringLiteral("连接被拒绝");
+    }
+    if (error.contains(QStringLiteral("resolve"))) return QStringLiteral("找不到该网站");
+    return QStringLiteral("没有应答");
+  }
+  if (facts.status < 200 || facts.status > 299) {
+    return QStringLiteral("服务器返回 %1").arg(facts.status);
+  }
+  if (body_empty) return QStringLiteral("页面是空的");
+  return {};
+}
 
 QString WriteNote(const WriteReport& report) {
   if (report.written.empty()) {

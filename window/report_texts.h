@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "crawler/crawl_observer.h"
 #include "writers/sitemap_writers.h"
 
 namespace tovren {
@@ -16,13 +17,19 @@ enum class CrawlPhase {
   kReading,   // a run is at work
   kFinished,  // the run became idle by itself
   kStopped,   // Stop was clicked, or the run ended on a stop request
+  kUnreadable,  // the run's home page could not be read: the run ended there
 };
 
 // "Tovren Sitemap" for kNone, else "Tovren Sitemap - 正在读取 (N 页)", "... - 读取完成 (N 页)"
-// or "... - 已停止 (N 页)" with N = `rows`.
+// or "... - 已停止 (N 页)" with N = `rows`, and "Tovren Sitemap - 无法读取" for kUnreadable.
 QString CrawlTitle(CrawlPhase phase, int rows);
 // "Tovren Sitemap - " + `note`.
 QString NoteTitle(const QString& note);
+
+// Why a home page that came back as `facts` (with no usable body when `body_empty`) cannot be
+// read, in plain Chinese: "跳转到了站外", "内容不完整", "连接被拒绝", "找不到该网站",
+// "没有应答", "服务器返回 503", "页面是空的"; "" when it can be read.
+QString UnreadableReason(const FetchFacts& facts, bool body_empty);
 
 // What a writer run put in place: "已生成 " + the first file's name + " 等 F 个文件"; when it
 // wrote nothing and nothing failed (an empty list), "列表为空，未生成文件"; "" when it wrote
