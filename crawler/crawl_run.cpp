@@ -53,7 +53,7 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   const Text home = site_root + "/";
   FetchResult page;
   if (MayFetch(site_root)) {
-    page = Fetch(site_root, site);
+    page = Fetch(run, site_root, site);
   } else {
     page.error = "disallowed by robots.txt";
   }

@@ -27,6 +27,7 @@ void CrawlState::RetireRun() {
   const RunLocks& l = run_locks_;
   RetireLocked({l.DeepLockB, l.SecondLevelLockB, l.SecondLevelLockA, l.DeepLockA});
   ClearVisitedLocked();
+  if (!closed_) current_run_ = ++last_run_;
 }
 
 void CrawlState::Close() {

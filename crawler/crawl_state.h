@@ -57,8 +57,10 @@ class CrawlState {
   bool StopRequested() const { return stop_flag_.load() == 1; }
   // StopFlag back to 0 for `run`, when it is current. Returns whether it was.
   bool ClearStop(std::uint64_t run);
-  // The first steps of 按钮_停止: retires the run's locks and empties VisitedList (the command
-  // sets StopFlag after its window calls).
+  // The first steps of 按钮_停止: retires the run's locks, empties VisitedList, and makes no
+  // run current, so that nothing of the stopped run (no row, no status text, no message)
+  // reaches the window any more and its fetches end at once (the command sets StopFlag after
+  // its window calls).
   void RetireRun();
   // Window close: retires the locks, empties VisitedList, sets StopFlag, and makes no run
   // current; NewRun gives 0 from then on.

@@ -100,7 +100,9 @@ TEST(CrawlState, RetiringARunEmptiesVisitedList) {
   state.RetireRun();
   EXPECT_TRUE(state.VisitedEntries().empty());
   EXPECT_EQ(state.LiveLockCount(), 0);
-  EXPECT_FALSE(state.RecordVisit(run, "http://h/x")->recorded);
+  // The stopped run is over: none of its steps changes anything.
+  EXPECT_FALSE(state.IsCurrent(run));
+  EXPECT_FALSE(state.RecordVisit(run, "http://h/x"));
 }
 
 TEST(CrawlState, ListedEntriesKeepTheirIds) {

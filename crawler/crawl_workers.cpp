@@ -119,7 +119,7 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
     observer.PageJudged(page_address, PageVerdict::kRobots, {});
     return;
   }
-  const FetchResult page = Fetch(page_address, site);
+  const FetchResult page = Fetch(run, page_address, site);
   const Text title = PageTitle(DecodePageText(page.body));
   const PageVerdict verdict = Judge(page_address, page, title, TitleRules::kSecondLevel);
   // A page left out by the leave_out option is not listed, but its links are still read.
@@ -161,7 +161,7 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
     return;
   }
   if (!MayFetch(page_address)) return;
-  const FetchResult page = Fetch(page_address, site);
+  const FetchResult page = Fetch(run, page_address, site);
   ReadLinks(run, page, page_address, site, /*test_before_each=*/true, job.record);
 }
 
@@ -227,7 +227,7 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
     const bool deep = window.CrawlScope() == Scope::kWholeSite;
     std::optional<PrefetchedLinks> links;
     if (MayFetch(link)) {
-      const FetchResult page = Fetch(link, site);
+      const FetchResult page = Fetch(run, link, site);
       const Text title = PageTitle(DecodePageTextThreeByte(page.body));
       if (Judge(link, page, title, TitleRules::kVisit) == PageVerdict::kListed) {
         ListPage(run, RowPlace::kTop, NumberToText(record.count), link, title);

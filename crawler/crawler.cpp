@@ -54,11 +54,13 @@ PageVerdict Crawler::Impl::Judge(const Text& address, const FetchResult& page,
   return verdict;
 }
 
-FetchResult Crawler::Impl::Fetch(const Text& url, const Site& site) {
+FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site& site) {
   ++fetch_count;
   FetchRequest request;
   request.url = url;
   request.cancel = &cancel;
+  // 停止, or a 开始 that replaces the run, ends its fetches at once.
+  request.abandoned = [this, run] { return !state.IsCurrent(run); };
   request.ca_file = options.ca_file;
   // The boundary: every request of the fetch, the first and each redirect hop, goes only to
   // a host and port of the site, read as the connection reads them.

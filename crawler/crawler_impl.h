@@ -78,8 +78,9 @@ struct Crawler::Impl {
                 const Text& title);
   // Whether options.may_fetch allows fetching `url` (true when there is no such rule).
   bool MayFetch(const Text& url) const;
-  // Fetches a page of the crawl. Every request of it passes the site gate of `site`.
-  FetchResult Fetch(const Text& url, const Site& site);
+  // Fetches a page of `run`. Every request of it passes the site gate of `site`; the fetch is
+  // aborted at once when the run is stopped or replaced.
+  FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site);
   // The verdict on a fetched page by its status, `rules` and the leave_out option; tells the
   // observer what was fetched and the verdict.
   PageVerdict Judge(const Text& address, const FetchResult& page, const Text& title,

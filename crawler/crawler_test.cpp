@@ -845,34 +845,28 @@ TEST(Crawl, StopDropsWaitingWorkWithoutFetching) {
   EXPECT_EQ(rig.crawler.state().Rows().Urls().size(), rig.window.Rows().size());
 }
 
-TEST(Crawl, StopChecksWhereEachSecondLevelRoutineHasThem) {
+TEST(Crawl, StopAbortsTheRunsFetchesAndNothingOfItReachesTheWindow) {
   Rig rig;
   rig.site.Add("/", Page("Home", {"/s2.html", "/s3.html"}));
-  // The first candidate of each page is the text before its first href: here a link.
-  rig.site.Add("/s2.html", RawPage("/x2a.html\" <title>Two</title><a href=\"/x2b.html\">"));
-  rig.site.Add("/s3.html", RawPage("/x3a.html\" <title>Three</title><a href=\"/x3b.html\">"));
+  rig.site.Add("/s2.html", Page("Two", {"/x2.html"}));
+  rig.site.Add("/s3.html", Page("Three", {"/x3.html"}));
   rig.site.Hold("/s2.html");
   rig.site.Hold("/s3.html");
   rig.crawler.StartCommand();
   ASSERT_TRUE(rig.site.WaitHeld("/s2.html", 30s));
   ASSERT_TRUE(rig.site.WaitHeld("/s3.html", 30s));
+  const auto stopped_at = std::chrono::steady_clock::now();
   rig.crawler.StopCommand();
   const size_t history_at_stop = rig.window.StatusHistory().size();
+  // Both fetches in flight end at once, without waiting for their pages.
+  ASSERT_TRUE(rig.crawler.WaitUntilIdle(30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s) << "the held fetches were aborted";
   rig.site.Release("/s2.html");
   rig.site.Release("/s3.html");
-  ASSERT_TRUE(rig.crawler.WaitUntilIdle(30s));
 
-  // Both pages were past their entry when Stop came, so both are listed.
-  EXPECT_EQ(rig.Column(2), (std::vector<Text>{"Three", "Home", "Two"}));
-  // A visits its first candidate (which records nothing: Stop emptied VisitedList), then
-  // stops; B stops before its first candidate.
-  const std::vector<Text> history = rig.window.StatusHistory();
-  const std::vector<Text> after(history.begin() + static_cast<long>(history_at_stop),
-                                history.end());
-  ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[0].rfind(Gbk("已获取0条 已读取"), 0), 0u) << after[0];
-  EXPECT_EQ(after[1].rfind(Gbk("已成功读取"), 0), 0u) << after[1];
-  for (const char* page : {"/x2a.html", "/x2b.html", "/x3a.html", "/x3b.html"}) {
+  EXPECT_EQ(rig.Column(2), (std::vector<Text>{"Home"}));
+  EXPECT_EQ(rig.window.StatusHistory().size(), history_at_stop);
+  for (const char* page : {"/x2.html", "/x3.html"}) {
     EXPECT_EQ(rig.site.RequestsFor(page), 0) << page;
   }
 }

@@ -209,15 +209,14 @@ enum class Outcome {
   kAborted,   // the deadline passed, or Completed / Cancel was set
 };
 
-bool AbortRequested(const std::atomic<int>* Completed, const std::atomic<bool>* Cancel) {
-  return (Completed != nullptr && Completed->load() != 0) ||
-         (Cancel != nullptr && Cancel->load());
+bool AbortRequested(const FetchRequest& q) {
+  return (q.completed != nullptr && q.completed->load() != 0) ||
+         (q.cancel != nullptr && q.cancel->load()) || (q.abandoned && q.abandoned());
 }
 
 // Runs the transfer of `easy` (already added to `multi`) until libcurl ends it or an abort is
 // due. `result` receives libcurl's result of a finished transfer.
-Outcome RunTransfer(CURLM* multi, Transfer& t, const std::atomic<int>* Completed,
-                    const std::atomic<bool>* Cancel, CURLcode* result) {
+Outcome RunTransfer(CURLM* multi, Transfer& t, const FetchRequest& q, CURLcode* result) {
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -231,7 +230,7 @@ Outcome RunTransfer(CURLM* multi, Transfer& t, const std::atomic<int>* Completed
         return Outcome::kFinished;
       }
     }
-    if (AbortRequested(Completed, Cancel) || Clock::now() >= t.deadline) return Outcome::kAborted;
+    if (AbortRequested(q) || Clock::now() >= t.deadline) return Outcome::kAborted;
     curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
   }
 }
@@ -293,7 +292,7 @@ FetchResult FetchUrl(const FetchRequest& q) {
     return std::move(result);
   };
   // A fetch that is already asked to stop sends nothing.
-  if (AbortRequested(q.completed, q.cancel)) return finish(false);
+  if (AbortRequested(q)) return finish(false);
 
   const Text verb = ToUpperAscii(q.method);
   if (!verb.empty() && verb != "GET" && verb != "POST") {
@@ -338,7 +337,7 @@ FetchResult FetchUrl(const FetchRequest& q) {
       return finish(false);
     }
     CURLcode code = CURLE_OK;
-    const Outcome outcome = RunTransfer(multi, t, q.completed, q.cancel, &code);
+    const Outcome outcome = RunTransfer(multi, t, q, &code);
     // Removing a transfer that is still under way closes its connection.
     curl_multi_remove_handle(multi, easy);
 
@@ -349,7 +348,7 @@ FetchResult FetchUrl(const FetchRequest& q) {
       result.body = std::move(t.body);
       if (outcome == Outcome::kAborted) {
         // Asked to stop (Completed or Cancel), or the silence outlasted the limit.
-        result.error = AbortRequested(q.completed, q.cancel) ? "aborted"
+        result.error = AbortRequested(q) ? "aborted"
                                                              : "no data within the time limit";
       } else {
         result.error = t.stopped ? "body cut at the size limit" : curl_easy_strerror(code);

@@ -927,6 +927,37 @@ class MainWindowTest : public QObject {
     }
   }
 
+  // 停止 on a home page that never answers aborts its fetch: a 开始 for another site right
+  // after reads that site's home page at once, and nothing of the stopped run shows.
+  void stopAbortsAHangingFetch() {
+    TestHttpServer silent;
+    Response never;
+    never.never_answer = true;
+    silent.Route("/", never);
+    TestHttpServer good;
+    Response home;
+    home.body = "<html><head><title>Good home</title></head></html>";
+    good.Route("/", home);
+    auto window = OpenWindow();
+    QVERIFY(window);
+    MessageAnswerer answerer;
+    StartCrawl(*window, silent.port());
+    QTRY_VERIFY(!silent.Requests().empty());
+    QTest::mouseClick(Find<QPushButton>(*window, "按钮_停止"), Qt::LeftButton);
+    auto* address = Find<QLineEdit>(*window, "编辑框_网址");
+    address->clear();
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QElapsedTimer clock;
+    clock.start();
+    StartCrawl(*window, good.port());
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), Title("读取完成", 1), 10000);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(ModelOf(*window)->Row(0).link, Text("http://127.0.0.1:" + std::to_string(good.port()) + "/"));
+    QTest::qWait(300);
+    QVERIFY(answerer.seen.empty());
+    QCOMPARE(ModelOf(*window)->rowCount(), 1);
+  }
+
   // The second press of a double click on 开始 is no 开始 while occupied: no "正在读取中...",
   // no stop, and the crawl reads every page.
   void doubleClickOnStartIsOneClick() {
