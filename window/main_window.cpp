@@ -237,14 +237,18 @@ void MainWindow::OpenSitemapFolder() {
   const QString shown = QDir::toNativeSeparators(QDir::cleanPath(folder) + QLatin1Char('/'));
   // A missing folder is reported here: not every desktop reports it.
   if (!QFileInfo(folder).isDir()) {
-    port_->ShowInformationNow(CannotOpenMessage(shown));
+    port_->ShowInformationNow(CannotOpenMessage(shown) +
+                              QStringLiteral("：文件夹不存在（还没有生成文件）"));
     return;
   }
   OpenOnDesktop(QUrl::fromLocalFile(folder), shown);
 }
 
 void MainWindow::OpenOnDesktop(const QUrl& address, const QString& shown) {
-  if (!desktop_->Open(address)) port_->ShowInformationNow(CannotOpenMessage(shown));
+  if (!desktop_->Open(address)) {
+    port_->ShowInformationNow(CannotOpenMessage(shown) +
+                              QStringLiteral("：没有可用的文件管理器/浏览器"));
+  }
 }
 
 void MainWindow::CrawlBecameIdle() {
@@ -264,9 +268,10 @@ void MainWindow::HomePageUnreadable(const Text& address, const QString& reason) 
 
 void MainWindow::ShowWriteReport(const WriteReport& report) {
   if (shut_down_) return;
-  const QString note = WriteNote(report);
-  if (!note.isEmpty()) title_->ShowNote(note);
   const QString failures = WriteFailureMessage(report);
+  // A failed write replaces any earlier note (an old "已生成" would tell the opposite).
+  const QString note = failures.isEmpty() ? WriteNote(report) : QStringLiteral("无法写入");
+  if (!note.isEmpty()) title_->ShowNote(note);
   if (!failures.isEmpty()) port_->ShowInformationNow(failures);
 }
 

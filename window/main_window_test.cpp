@@ -1058,11 +1058,11 @@ class MainWindowTest : public QObject {
              qPrintable(QString("%1 changes in %2 ms").arg(changes.count()).arg(elapsed)));
 
     // A note stays while rows keep coming, then gives way to the count.
-    title.ShowNote(U("已生成 sitemap.xml 等 1 个文件"));
-    QCOMPARE(widget.windowTitle(), U("Tovren Sitemap - 已生成 sitemap.xml 等 1 个文件"));
+    title.ShowNote(U("已生成 sitemap.xml 等 2 个文件"));
+    QCOMPARE(widget.windowTitle(), U("Tovren Sitemap - 已生成 sitemap.xml 等 2 个文件"));
     model.InsertTop({ResultRow{"101", PageLink(101), "t", 0}});
     QTest::qWait(WindowTitle::kRefreshMs * 2);
-    QCOMPARE(widget.windowTitle(), U("Tovren Sitemap - 已生成 sitemap.xml 等 1 个文件"));
+    QCOMPARE(widget.windowTitle(), U("Tovren Sitemap - 已生成 sitemap.xml 等 2 个文件"));
     QTRY_COMPARE_WITH_TIMEOUT(widget.windowTitle(), Title("正在读取", 101),
                               WindowTitle::kNoteHoldMs + 1000);
     title.ShowNote(U("x"));
@@ -1107,8 +1107,8 @@ class MainWindowTest : public QObject {
     } cases[] = {
         {"按钮_开始1", 0, 501, "已生成 sitemap.xml 等 %1 个文件"},
         {"按钮_开始2", 0, 501, "已生成 index.html 等 %1 个文件"},
-        {"按钮_开始2", 1, 501, "已生成 index.html 等 %1 个文件"},
-        {"按钮_开始3", 0, 3, "已生成 urllist.txt 等 %1 个文件"},
+        {"按钮_开始2", 1, 501, "已生成 index.html"},  // one file: its name alone
+        {"按钮_开始3", 0, 3, "已生成 urllist.txt"},
         {"按钮_开始1", 0, 0, "列表为空，未生成文件"},
     };
     for (const Case& c : cases) {
@@ -1127,26 +1127,32 @@ class MainWindowTest : public QObject {
                    qPrintable(U(c.button) + " " + window->windowTitle()));
     }
 
-    // The folder cannot be made: a plain file stands where its parent should be.
-    QFile blocker(folder_->filePath("not-a-folder"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString folder = folder_->filePath("not-a-folder/sitemap");
+    // A failed write after a good one: the folder the first write made is replaced by a plain
+    // file. The title drops the earlier note, and the message names the file and a Chinese
+    // reason, with the system's words after it.
+    const QString folder = folder_->filePath("later-a-file");
     auto window = OpenWindowOn(folder.toStdString());
     QVERIFY(window);
     ListPages(*window, RowPlace::kEnd, 1, 3);
     MessageAnswerer answerer;
     QTest::mouseClick(Find<QPushButton>(*window, "按钮_开始1"), Qt::LeftButton);
     window->JoinWorkers();
+    QTRY_VERIFY(window->windowTitle().startsWith(U("Tovren Sitemap - 已生成 sitemap.xml")));
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QTest::mouseClick(Find<QPushButton>(*window, "按钮_开始1"), Qt::LeftButton);
+    window->JoinWorkers();
     QTRY_COMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen[0].title, U("信息："));
     const QString text = answerer.seen[0].text;
     const QRegularExpression names_file_and_reason(
-        "^" +
-        QRegularExpression::escape(U("无法写入 ") + QDir::toNativeSeparators(blocker.fileName())) +
+        "^" + QRegularExpression::escape(U("无法写入 ") + QDir::toNativeSeparators(folder)) +
         U("\\S*：.+"));
     QVERIFY2(names_file_and_reason.match(text).hasMatch(), qPrintable(text));
-    QVERIFY(!window->windowTitle().contains(U("已生成")));
+    QVERIFY2(text.contains(U("路径中有同名文件（")), qPrintable(text));
+    QTRY_COMPARE(window->windowTitle(), U("Tovren Sitemap - 无法写入"));
   }
 
   // When the desktop cannot open the folder or an address, the information message names it.
@@ -1171,7 +1177,7 @@ class MainWindowTest : public QObject {
       QVERIFY2(failing.asked.size() == 1, c.control);
       QTRY_VERIFY2(answerer.seen.size() == 1, c.control);
       QVERIFY2(answerer.seen[0].title == U("信息："), c.control);
-      QVERIFY2(answerer.seen[0].text == U("无法打开 ") + c.shown,
+      QVERIFY2(answerer.seen[0].text == U("无法打开 ") + c.shown + U("：没有可用的文件管理器/浏览器"),
                qPrintable(U(c.control) + ": " + answerer.seen[0].text));
 
       QTest::mouseClick(Find<QPushButton>(*quiet, c.control), Qt::LeftButton);
@@ -1188,7 +1194,8 @@ class MainWindowTest : public QObject {
     MessageAnswerer answerer;
     QTest::mouseClick(Find<QPushButton>(*fresh, "按钮_目录"), Qt::LeftButton);
     QTRY_COMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen[0].text, U("无法打开 ") + QDir::toNativeSeparators(missing + "/"));
+    QCOMPARE(answerer.seen[0].text, U("无法打开 ") + QDir::toNativeSeparators(missing + "/") +
+                                        U("：文件夹不存在（还没有生成文件）"));
     QVERIFY(opening.asked.isEmpty());
   }
 

@@ -2,6 +2,9 @@
 
 #include <QDir>
 
+#include <cerrno>
+#include <cstring>
+
 namespace tovren {
 
 namespace {
@@ -56,7 +59,30 @@ QString WriteNote(const WriteReport& report) {
     return report.failed.empty() ? QStringLiteral("列表为空，未生成文件") : QString();
   }
   const QString first = QString::fromStdString(report.written.front().filename().string());
+  if (report.written.size() == 1) return QStringLiteral("已生成 %1").arg(first);
   return QStringLiteral("已生成 %1 等 %2 个文件").arg(first).arg(report.written.size());
+}
+
+QString WriteFailureReason(const std::string& reason) {
+  // The reasons come as the C library words them for an errno value (strerror, in the
+  // process's own language): the common ones are told in plain Chinese, the system's own
+  // text follows as it is.
+  struct Known {
+    int code;
+    const char* chinese;
+  };
+  static const Known kKnown[] = {
+      {EACCES, "没有写入权限"},  {EPERM, "没有写入权限"},   {ENOSPC, "磁盘已满"},
+      {EDQUOT, "磁盘已满"},      {EROFS, "只读文件系统"},   {ENOTDIR, "路径中有同名文件"},
+      {EISDIR, "目标是一个文件夹"}, {ENAMETOOLONG, "文件名太长"}, {EEXIST, "路径中有同名文件"},
+  };
+  const QString system = QString::fromLocal8Bit(reason);
+  for (const Known& known : kKnown) {
+    if (reason == std::strerror(known.code)) {
+      return QString::fromUtf8(known.chinese) + QStringLiteral("（") + system + QStringLiteral("）");
+    }
+  }
+  return system;
 }
 
 QString WriteFailureMessage(const WriteReport& report) {
@@ -64,7 +90,7 @@ QString WriteFailureMessage(const WriteReport& report) {
   for (size_t i = 0; i < report.failed.size() && i < kFailuresNamed; ++i) {
     const WriteFailure& failure = report.failed[i];
     lines << QStringLiteral("无法写入 %1：%2")
-                 .arg(PathText(failure.file), QString::fromLocal8Bit(failure.reason));
+                 .arg(PathText(failure.file), WriteFailureReason(failure.reason));
   }
   if (report.failed.size() > kFailuresNamed) {
     lines << QStringLiteral("另有 %1 个文件未能写入").arg(report.failed.size() - kFailuresNamed);

@@ -31,10 +31,16 @@ QString NoteTitle(const QString& note);
 // "没有应答", "服务器返回 503", "页面是空的"; "" when it can be read.
 QString UnreadableReason(const FetchFacts& facts, bool body_empty);
 
-// What a writer run put in place: "已生成 " + the first file's name + " 等 F 个文件"; when it
-// wrote nothing and nothing failed (an empty list), "列表为空，未生成文件"; "" when it wrote
-// nothing because writing failed (WriteFailureMessage tells that).
+// What a writer run put in place: "已生成 " + the first file's name + " 等 F 个文件" ("已生成 " +
+// the name alone for one file); when it wrote nothing and nothing failed (an empty list),
+// "列表为空，未生成文件"; "" when it wrote nothing because writing failed
+// (WriteFailureMessage tells that).
 QString WriteNote(const WriteReport& report);
+
+// A write failure's reason for the user: the common errors in plain Chinese (没有写入权限,
+// 磁盘已满, 只读文件系统, 路径中有同名文件, 目标是一个文件夹, 文件名太长) followed by the
+// system's own text in brackets; any other reason as the system words it.
+QString WriteFailureReason(const std::string& reason);
 // One line per failed file, "无法写入 " + path + "：" + reason (the first few, then how many
 // more); "" when nothing failed.
 QString WriteFailureMessage(const WriteReport& report);
