@@ -98,6 +98,8 @@ MainWindow::MainWindow(std::filesystem::path sitemap_folder, DesktopService& des
   ConnectCommands();
   controls_.status->ShowStatus(QStringLiteral("Tovren：网站地图生成工具"));
   resize(kInitialClientSize);
+  // No specified control is ever cut off: the design size is the least the window gets.
+  central_->setMinimumSize(kInitialClientSize);
   ApplyLayoutRule();
   controls_.address->setFocus();
 }

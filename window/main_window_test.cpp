@@ -1341,11 +1341,30 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(view->columnWidth(0) + view->columnWidth(1) + view->columnWidth(2),
                  view->viewport()->width());
     QCOMPARE(view->columnWidth(0), 50);
-    QCOMPARE(view->columnWidth(1), 300);
+    // Link and title share the extra width.
+    QVERIFY(view->columnWidth(1) > 300);
     QVERIFY(view->columnWidth(2) > 260);
-    // A narrower link column leaves its room to the title.
+    QVERIFY(std::abs((view->columnWidth(1) - 300) - (view->columnWidth(2) - 260)) <= 1);
+    QTRY_VERIFY(!view->horizontalScrollBar()->isVisible());
+    // A link column sized by hand keeps its width, and leaves its room to the title.
     view->setColumnWidth(1, 200);
     QCOMPARE(view->columnWidth(2), view->viewport()->width() - 250);
+  }
+
+  // The design size is the least the window gets: no specified control is ever cut off.
+  void windowIsNeverSmallerThanItsDesign() {
+    auto window = OpenWindow();
+    QVERIFY(window);
+    window->resize(400, 250);
+    QTest::qWait(50);
+    QVERIFY2(window->centralWidget()->width() >= 543 && window->centralWidget()->height() >= 368,
+             qPrintable(QString("%1x%2").arg(window->centralWidget()->width())
+                            .arg(window->centralWidget()->height())));
+    for (const char* name : {"按钮_开始3", "超级链接框5", "按钮_目录"}) {
+      QWidget* control = window->centralWidget()->findChild<QWidget*>(QString::fromUtf8(name));
+      QVERIFY2(control != nullptr, name);
+      QVERIFY2(window->centralWidget()->rect().contains(control->geometry()), name);
+    }
   }
 
   // The address box has the focus at start-up, and Enter in it runs 开始.

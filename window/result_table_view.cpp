@@ -13,16 +13,22 @@ ResultTableView::ResultTableView(QWidget* parent) : QTableView(parent) {
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   connect(horizontalHeader(), &QHeaderView::sectionResized, this,
           [this](int section, int, int) {
-            if (section < 2) FitLastColumn();
+            if (fitting_ || section >= 2) return;
+            link_by_hand_ = true;
+            FitColumns();
           });
 }
 
 void ResultTableView::SetColumnWidths(int number, int link, int title) {
+  link_width_ = link;
   title_width_ = title;
+  link_by_hand_ = false;
+  fitting_ = true;
   setColumnWidth(0, number);
   setColumnWidth(1, link);
   setColumnWidth(2, title);
-  FitLastColumn();
+  fitting_ = false;
+  FitColumns();
 }
 
 int ResultTableView::FirstVisibleRow() const { return verticalScrollBar()->value(); }
@@ -54,14 +60,22 @@ void ResultTableView::rowsAboutToBeRemoved(const QModelIndex& parent, int start,
 
 void ResultTableView::resizeEvent(QResizeEvent* event) {
   QTableView::resizeEvent(event);
-  FitLastColumn();
+  FitColumns();
 }
 
-void ResultTableView::FitLastColumn() {
+void ResultTableView::FitColumns() {
   if (model() == nullptr || model()->columnCount() < 3) return;
-  const int rest = viewport()->width() - columnWidth(0) - columnWidth(1);
-  const int width = std::max(title_width_, rest);
-  if (columnWidth(2) != width) setColumnWidth(2, width);
+  fitting_ = true;
+  const int room = viewport()->width() - columnWidth(0);
+  if (!link_by_hand_) {
+    // Beyond the design widths, link and title share what is left half and half.
+    const int extra = std::max(0, room - link_width_ - title_width_);
+    const int link = link_width_ + extra / 2;
+    if (columnWidth(1) != link) setColumnWidth(1, link);
+  }
+  const int title = std::max(title_width_, room - columnWidth(1));
+  if (columnWidth(2) != title) setColumnWidth(2, title);
+  fitting_ = false;
 }
 
 }  // namespace tovren
