@@ -1094,6 +1094,13 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(label->text(), U("已成功读取5条有效链接"));
     QCOMPARE(label->toolTip(), U("已成功读取5条有效链接"));
     QCOMPARE(label->font().pixelSize(), full_size);
+    // Too long even at the smallest size: the caption ends in "…", the tooltip holds it all.
+    const QString longest = U("已获取17634条 已读取17470条有效链接，另有很多很多很多很多很多很多的文字");
+    window->port().SetStatus(Gbk("已获取17634条 已读取17470条有效链接，另有很多很多很多很多很多很多的文字"));
+    QTRY_COMPARE(label->toolTip(), longest);
+    QCOMPARE(label->font().pixelSize(), StatusLabel::kSmallestPixels);
+    QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
+    QVERIFY(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= 194);
   }
 
   // After a writer thread ends the title names the first file and the count of files it put
