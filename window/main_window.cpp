@@ -3,15 +3,19 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QCursor>
 #include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QTimer>
 #include <QUrl>
 
@@ -81,6 +85,7 @@ HyperlinkButton* AddLink(QWidget* parent, const char* name, QRect rect, const QS
 MainWindow::MainWindow(std::filesystem::path sitemap_folder, DesktopService& desktop,
                        QWidget* parent)
     : QMainWindow(parent), sitemap_folder_(std::move(sitemap_folder)), desktop_(&desktop) {
+  if (sitemap_folder_.empty()) sitemap_folder_ = WindowSitemapFolder(settings_.OutputFolder());
   BuildControls();
   title_ = new WindowTitle(this, controls_.model);
   port_ = std::make_unique<QtWindowPort>(controls_);
@@ -90,14 +95,19 @@ MainWindow::MainWindow(std::filesystem::path sitemap_folder, DesktopService& des
                                      const QString& reason) { HomePageUnreadable(address, reason); },
       .idle = [this] { CrawlBecameIdle(); },
   });
+  choices_ = std::make_unique<CrawlChoices>();
   CrawlOptions options;
   options.observer = events_.get();
+  // robots.txt and noindex as the 设置 menu says at the moment the crawl asks.
+  choices_->Install(options);
   // A site that is down must not replace a good sitemap: its home page is not listed.
   options.unreadable_home_ends_run = true;
   crawler_ = std::make_unique<Crawler>(*port_, sitemap_folder_, std::move(options));
   ConnectCommands();
+  BuildMenus();
   controls_.status->ShowStatus(QStringLiteral("Tovren：网站地图生成工具"));
-  resize(kInitialClientSize);
+  // The menu bar sits above the design area, which keeps its design size.
+  resize(kInitialClientSize + QSize(0, menuBar()->sizeHint().height()));
   // No specified control is ever cut off: the design size is the least the window gets.
   central_->setMinimumSize(kInitialClientSize);
   ApplyLayoutRule();
@@ -195,11 +205,13 @@ void MainWindow::ConnectCommands() {
       return;
     }
     last_start_.start();
+    BeginRun();
     crawler_->StartCommand();
     // Busy now: a new run was queued, or the run at work goes on (perhaps asked to stop).
     if (!crawler_->IsIdle()) title_->SetPhase(CrawlPhase::kReading);
   });
   connect(controls_.stop, &QPushButton::clicked, this, [this] {
+    choices_->EndRun();
     crawler_->StopCommand();
     if (title_->phase() != CrawlPhase::kNone) title_->SetPhase(CrawlPhase::kStopped);
   });
@@ -209,10 +221,10 @@ void MainWindow::ConnectCommands() {
   using Writer = WriteReport (*)(const ListedSite&, int, const std::filesystem::path&);
   auto connect_writer = [&](const char* name, Writer writer) {
     connect(button(name), &QPushButton::clicked, this, [this, writer] {
-      // The choice counts as it stands at the click; the lists are copied by the task.
+      // The choices count as they stand at the click; the lists are copied by the task.
       const int per_file = port_->LinksPerFile();
-      StartTask([this, writer, per_file] {
-        WriteReport report = writer(crawler_->state().Rows(), per_file, sitemap_folder_);
+      StartTask([this, writer, per_file, folder = sitemap_folder_] {
+        WriteReport report = writer(crawler_->state().Rows(), per_file, folder);
         QMetaObject::invokeMethod(
             this, [this, report = std::move(report)] { ShowWriteReport(report); },
             Qt::QueuedConnection);
@@ -231,6 +243,57 @@ void MainWindow::ConnectCommands() {
             [this, link] { OpenOnDesktop(link->address(), link->address().toString()); });
   }
   connect(controls_.table, &QAbstractItemView::clicked, this, &MainWindow::ShowRowMenu);
+}
+
+void MainWindow::BuildMenus() {
+  QMenu* settings = menuBar()->addMenu(QStringLiteral("设置"));
+  settings->setObjectName(QStringLiteral("菜单_设置"));
+  robots_action_ = settings->addAction(QStringLiteral("遵守 robots.txt"));
+  robots_action_->setCheckable(true);
+  robots_action_->setChecked(settings_.ObeyRobots());
+  choices_->SetObeyRobots(robots_action_->isChecked());
+  connect(robots_action_, &QAction::toggled, this, [this](bool on) {
+    choices_->SetObeyRobots(on);
+    settings_.SetObeyRobots(on);
+  });
+  noindex_action_ = settings->addAction(QStringLiteral("排除 noindex 页面"));
+  noindex_action_->setCheckable(true);
+  noindex_action_->setChecked(settings_.LeaveOutNoindex());
+  choices_->SetLeaveOutNoindex(noindex_action_->isChecked());
+  connect(noindex_action_, &QAction::toggled, this, [this](bool on) {
+    choices_->SetLeaveOutNoindex(on);
+    settings_.SetLeaveOutNoindex(on);
+  });
+  settings->addSeparator();
+  settings->addAction(QStringLiteral("输出文件夹…"), this, &MainWindow::ChooseOutputFolder);
+
+  // The address box offers the remembered addresses, newest first, matching anywhere.
+  recent_addresses_ = new QStringListModel(settings_.RecentAddresses(), this);
+  auto* completer = new QCompleter(recent_addresses_, this);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setFilterMode(Qt::MatchContains);
+  completer->setModelSorting(QCompleter::UnsortedModel);
+  controls_.address->setCompleter(completer);
+}
+
+void MainWindow::ChooseOutputFolder() {
+  const QString chosen = QFileDialog::getExistingDirectory(
+      this, QStringLiteral("输出文件夹"), QString::fromStdString(sitemap_folder_.string()));
+  if (!chosen.isEmpty()) SetOutputFolder(chosen.toStdString());
+}
+
+void MainWindow::SetOutputFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  sitemap_folder_ = folder;
+  settings_.SetOutputFolder(folder);
+}
+
+void MainWindow::BeginRun() {
+  recent_addresses_->setStringList(settings_.RememberAddress(controls_.address->text()));
+  choices_->BeginRun(port_->ReadAddress());
+  // 开始 makes the output folder (the Crawler makes the one the window began with).
+  std::error_code ignored;
+  std::filesystem::create_directories(sitemap_folder_, ignored);
 }
 
 void MainWindow::OpenSitemapFolder() {
@@ -335,6 +398,7 @@ void MainWindow::ShutDown() {
   // Order matters: the port stops first, so that no crawl thread can wait for this
   // thread while it waits for them below.
   port_->BeginClosing();
+  choices_->EndRun();
   crawler_->CloseCommand();
   workers_.JoinAll();
 }

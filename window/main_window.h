@@ -17,14 +17,18 @@
 
 #include "crawler/crawler.h"
 #include "text/owned_threads.h"
+#include "window/crawl_choices.h"
 #include "window/crawl_events.h"
 #include "window/desktop_service.h"
 #include "window/output_folder.h"
 #include "window/qt_window_port.h"
+#include "window/window_settings.h"
 #include "writers/output_rules.h"
 #include "writers/sitemap_writers.h"
 
+class QAction;
 class QMenu;
+class QStringListModel;
 
 namespace tovren {
 
@@ -34,9 +38,11 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  // The sitemap files go to `sitemap_folder` (created by Start), which 地图目录 opens.
+  // The sitemap files go to `sitemap_folder` (created by Start), which 地图目录 opens; empty:
+  // the folder chosen in the settings (输出文件夹…), else the default WindowSitemapFolder.
   // Folders and addresses are opened through `desktop`, which must outlive the window.
-  explicit MainWindow(std::filesystem::path sitemap_folder = WindowSitemapFolder(),
+  // The settings (设置 menu, remembered addresses) are read from WindowSettings.
+  explicit MainWindow(std::filesystem::path sitemap_folder = {},
                       DesktopService& desktop = SystemDesktop(), QWidget* parent = nullptr);
   // Shuts down like a close request if none came.
   ~MainWindow() override;
@@ -45,6 +51,10 @@ class MainWindow : public QMainWindow {
   QtWindowPort& port() { return *port_; }
   // Waits for every task started by the four worker buttons.
   void JoinWorkers() { workers_.JoinAll(); }
+  // Where the writers put their files and what 地图目录 opens.
+  const std::filesystem::path& sitemap_folder() const { return sitemap_folder_; }
+  // 输出文件夹… once a folder was picked: used from the next writer button on, and kept.
+  void SetOutputFolder(const std::filesystem::path& folder);
 
  protected:
   // Stops the crawl (aborting fetches, waiting a bounded time), waits for the worker
@@ -55,6 +65,11 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildControls();
+  // The menu bar above the design area; its commands.
+  void BuildMenus();
+  void ChooseOutputFolder();
+  // A 开始 that counts: the addresses remembered, a robots.txt gate for the typed site.
+  void BeginRun();
   void ConnectCommands();
   void ApplyLayoutRule();
   void ShowRowMenu(const QModelIndex& index);
@@ -86,10 +101,15 @@ class MainWindow : public QMainWindow {
   std::uint64_t menu_entry_ = 0;
   bool shut_down_ = false;
   QElapsedTimer last_start_;  // the last 开始 that counted
+  WindowSettings settings_;
+  QAction* robots_action_ = nullptr;   // 设置 > 遵守 robots.txt
+  QAction* noindex_action_ = nullptr;  // 设置 > 排除 noindex 页面
+  QStringListModel* recent_addresses_ = nullptr;  // the address box's completion
 
   // Declared in this order so that the worker tasks are joined first, then the crawl's
   // threads, and the port and the observer they all report to go last.
   std::unique_ptr<QtWindowPort> port_;
+  std::unique_ptr<CrawlChoices> choices_;  // asked by the crawl's options
   std::unique_ptr<CrawlEvents> events_;
   std::unique_ptr<Crawler> crawler_;
   ThreadGroup workers_;

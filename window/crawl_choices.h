@@ -1,0 +1,56 @@
+// CrawlChoices: the window's crawl settings that the crawl consults while it runs: whether
+// robots.txt is obeyed and whether pages that ask for noindex are left out. The window's
+// Crawler is made once, so its options ask this object at call time instead of holding the
+// choices. Each run gets its own robots.txt gate for the site typed at its 开始 (as the
+// headless mode makes one per crawl). The setters and the run calls are for the window
+// thread; the installed options may be called from every crawl thread at once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "crawler/crawler.h"
+#include "crawler/robots_gate.h"
+
+namespace tovren {
+
+class CrawlChoices {
+ public:
+  CrawlChoices() = default;
+  // Aborts the robots.txt reads of the last run.
+  ~CrawlChoices();
+  CrawlChoices(const CrawlChoices&) = delete;
+  CrawlChoices& operator=(const CrawlChoices&) = delete;
+
+  void SetObeyRobots(bool obey) { obey_robots_ = obey; }
+  void SetLeaveOutNoindex(bool leave_out) { leave_out_noindex_ = leave_out; }
+  bool ObeyRobots() const { return obey_robots_; }
+  bool LeaveOutNoindex() const { return leave_out_noindex_; }
+
+  // Sets may_fetch and leave_out of `options` to ask this object, which must outlive the
+  // Crawler they are given to.
+  void Install(CrawlOptions& options);
+  // A run for the site of `address_box` (the typed address, GBK) is about to start: the last
+  // run's robots.txt reads are aborted and a new gate, reading nothing yet, takes its place.
+  // An address that names no site gets no gate (the run will not fetch anything).
+  void BeginRun(const Text& address_box);
+  // 停止 or the window's close: the robots.txt reads of the run are aborted (a read aborted
+  // disallows its host, so the stopped run fetches nothing more of it).
+  void EndRun();
+
+ private:
+  struct Run {
+    explicit Run(Site site);
+    std::atomic<bool> cancel{false};
+    RobotsGate gate;
+  };
+  std::shared_ptr<Run> CurrentRun() const;
+
+  std::atomic<bool> obey_robots_{false};
+  std::atomic<bool> leave_out_noindex_{false};
+  mutable std::mutex mutex_;
+  std::shared_ptr<Run> run_;  // guarded by mutex_; null before the first run
+};
+
+}  // namespace tovren

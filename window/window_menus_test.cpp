@@ -1,0 +1,232 @@
+// Tests of the window's menu bar on Qt's offscreen platform: the 设置 choices and the
+// remembered addresses survive a restart, and a crawl started from the window obeys
+// robots.txt and leaves out noindex pages as the menu says at the time. The settings go to a
+// temporary folder (QSettings::setPath), never to the user's own.
+#include <QAction>
+#include <QApplication>
+#include <QCompleter>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "tests/support/test_http_server.h"
+#include "window/main_window.h"
+#include "window/result_table_model.h"
+#include "window/window_settings.h"
+
+namespace tovren {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CapturedRequest;
+using testing::Response;
+using testing::TestHttpServer;
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QAction* MenuAction(MainWindow& window, const char* menu_title, const char* text) {
+  for (QAction* menu_action : window.menuBar()->actions()) {
+    if (menu_action->text() != U(menu_title) || menu_action->menu() == nullptr) continue;
+    for (QAction* action : menu_action->menu()->actions()) {
+      if (action->text() == U(text)) return action;
+    }
+  }
+  return nullptr;
+}
+
+// A home page linking to an open page, a page robots.txt disallows and a page that asks
+// not to be indexed.
+void ServeSite(TestHttpServer& server) {
+  server.SetFallback([](const CapturedRequest& request) {
+    Response response;
+    const std::string& target = request.target;
+    if (target == "/") {
+      response.body =
+          "<html><head><title>Home page</title></head><body><a href=\"/open.html\">o</a>"
+          "<a href=\"/secret.html\">s</a><a href=\"/hidden.html\">h</a></body></html>";
+    } else if (target == "/robots.txt") {
+      response.headers = {{"Content-Type", "text/plain"}};
+      response.body = "User-agent: *\nDisallow: /secret.html\n";
+    } else if (target == "/hidden.html") {
+      response.body = "<html><head><meta name=\"robots\" content=\"noindex\">"
+                      "<title>Hidden page</title></head></html>";
+    } else if (target == "/open.html" || target == "/secret.html") {
+      response.body = "<html><head><title>Page " + target + "</title></head></html>";
+    } else {
+      response.status = 404;
+      response.body = "<title>404</title>";
+    }
+    return response;
+  });
+}
+
+bool Requested(const TestHttpServer& server, const std::string& target) {
+  for (const CapturedRequest& request : server.Requests()) {
+    if (request.target == target) return true;
+  }
+  return false;
+}
+
+QStringList Links(MainWindow& window) {
+  auto* model = window.findChild<QAbstractItemModel*>();
+  QStringList links;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    links << model->data(model->index(row, 1), Qt::DisplayRole).toString();
+  }
+  return links;
+}
+
+class WindowMenusTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> settings_dir_;
+  std::unique_ptr<QTemporaryDir> folder_;
+
+  std::unique_ptr<MainWindow> OpenWindow(const std::filesystem::path& folder) {
+    auto window = std::make_unique<MainWindow>(folder);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+    return window;
+  }
+
+  // Clicks 停止 when a run left its links (开始 would only say "正在读取中..."), types
+  // `address` and clicks 开始, after the double-click interval of any earlier click.
+  static void Start(MainWindow& window, const QString& address) {
+    // The wait also lets the window take the last run's queued calls (Stop enabled).
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    auto* stop = window.findChild<QPushButton*>(U("按钮_停止"));
+    if (stop->isEnabled()) QTest::mouseClick(stop, Qt::LeftButton);
+    auto* box = window.findChild<QLineEdit*>(U("编辑框_网址"));
+    box->clear();
+    QTest::keyClicks(box, address);
+    QTest::mouseClick(window.findChild<QPushButton*>(U("按钮_开始")), Qt::LeftButton);
+  }
+
+ private slots:
+  void init() {
+    settings_dir_ = std::make_unique<QTemporaryDir>();
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(settings_dir_->isValid() && folder_->isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
+  }
+
+  void menuHoldsTheSettings() {
+    auto window = OpenWindow(folder_->path().toStdString());
+    QVERIFY(window);
+    for (const char* text : {"遵守 robots.txt", "排除 noindex 页面"}) {
+      QAction* action = MenuAction(*window, "设置", text);
+      QVERIFY2(action != nullptr, text);
+      QVERIFY2(action->isCheckable() && !action->isChecked(), text);  // off by default
+    }
+    QVERIFY(MenuAction(*window, "设置", "输出文件夹…") != nullptr);
+    // The menu bar is outside the design area, which keeps its size.
+    QCOMPARE(window->centralWidget()->size(), QSize(543, 368));
+    QCOMPARE(window->centralWidget()->geometry().top(), window->menuBar()->geometry().bottom() + 1);
+  }
+
+  // The choices, the output folder and the typed addresses are back in a new window.
+  void settingsSurviveARestart() {
+    TestHttpServer server;
+    ServeSite(server);
+    const QString chosen = folder_->filePath(U("输出"));
+    const QString address = QString("127.0.0.1:%1").arg(server.port());
+    const QString other = QString("localhost:%1").arg(server.port());
+    {
+      auto window = OpenWindow(folder_->path().toStdString());
+      QVERIFY(window);
+      MenuAction(*window, "设置", "遵守 robots.txt")->setChecked(true);
+      MenuAction(*window, "设置", "排除 noindex 页面")->setChecked(true);
+      window->SetOutputFolder(chosen.toStdString());
+      QCOMPARE(QString::fromStdString(window->sitemap_folder().string()), chosen);
+      Start(*window, other);
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      Start(*window, address);
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      // 开始 makes the chosen folder, as it makes the default one.
+      QVERIFY(QFileInfo(chosen).isDir());
+    }
+    auto window = OpenWindow({});
+    QVERIFY(window);
+    QVERIFY(MenuAction(*window, "设置", "遵守 robots.txt")->isChecked());
+    QVERIFY(MenuAction(*window, "设置", "排除 noindex 页面")->isChecked());
+    QCOMPARE(QString::fromStdString(window->sitemap_folder().string()), chosen);
+    QCompleter* completer = window->findChild<QLineEdit*>(U("编辑框_网址"))->completer();
+    QVERIFY(completer != nullptr);
+    auto* model = qobject_cast<QStringListModel*>(completer->model());
+    QVERIFY(model != nullptr);
+    QCOMPARE(model->stringList(), QStringList({address, other}));
+    // An unchecked choice is kept as well.
+    MenuAction(*window, "设置", "遵守 robots.txt")->setChecked(false);
+    window.reset();
+    window = OpenWindow({});
+    QVERIFY(!MenuAction(*window, "设置", "遵守 robots.txt")->isChecked());
+    QVERIFY(MenuAction(*window, "设置", "排除 noindex 页面")->isChecked());
+  }
+
+  // The last ten addresses, newest first, each once; blank text is not remembered.
+  void recentAddressesNewestFirst() {
+    WindowSettings settings;
+    for (int k = 1; k <= 12; ++k) settings.RememberAddress(QString("site%1.example").arg(k));
+    settings.RememberAddress(U("  site5.example "));
+    settings.RememberAddress(U("   "));
+    QStringList want = {U("site5.example")};
+    for (int k = 12; k >= 3; --k) {  // 1 and 2 fell out when 11 and 12 came
+      if (k != 5) want << QString("site%1.example").arg(k);
+    }
+    QCOMPARE(settings.RecentAddresses(), want);
+  }
+
+  // One window, one Crawler: each run reads robots.txt and noindex as the menu says at the
+  // time, so a change between runs takes effect without a restart.
+  void crawlFollowsTheMenu() {
+    struct Case {
+      const char* name;
+      bool robots;
+      bool noindex;
+    } cases[] = {
+        {"robots.txt obeyed", true, false},
+        {"neither", false, false},
+        {"noindex pages left out", false, true},
+        {"both", true, true},
+    };
+    TestHttpServer server;
+    ServeSite(server);
+    auto window = OpenWindow(folder_->path().toStdString());
+    QVERIFY(window);
+    const QString address = QString("127.0.0.1:%1").arg(server.port());
+    const QString base = "http://" + address;
+    for (const Case& c : cases) {
+      MenuAction(*window, "设置", "遵守 robots.txt")->setChecked(c.robots);
+      MenuAction(*window, "设置", "排除 noindex 页面")->setChecked(c.noindex);
+      server.ClearRequests();
+      Start(*window, address);
+      QTRY_VERIFY2_WITH_TIMEOUT(Requested(server, "/open.html"), c.name, 10000);
+      QVERIFY2(window->crawler().WaitUntilIdle(10s), c.name);
+      QTRY_VERIFY2(Links(*window).contains(base + "/open.html"), c.name);
+      QApplication::processEvents();
+      const QStringList links = Links(*window);
+      QVERIFY2(Requested(server, "/robots.txt") == c.robots, c.name);
+      QVERIFY2(Requested(server, "/secret.html") == !c.robots, c.name);
+      QVERIFY2(links.contains(base + "/secret.html") == !c.robots, c.name);
+      QVERIFY2(Requested(server, "/hidden.html"), c.name);
+      QVERIFY2(links.contains(base + "/hidden.html") == !c.noindex, c.name);
+    }
+  }
+};
+
+}  // namespace
+}  // namespace tovren
+
+QTEST_MAIN(tovren::WindowMenusTest)
+#include "window_menus_test.moc"

@@ -1,0 +1,61 @@
+#include "window/window_settings.h"
+
+#include <QSettings>
+#include <QString>
+
+namespace tovren {
+
+namespace {
+
+constexpr const char* kRobotsKey = "crawl/obeyRobots";
+constexpr const char* kNoindexKey = "crawl/leaveOutNoindex";
+constexpr const char* kFolderKey = "output/folder";
+constexpr const char* kAddressesKey = "addresses/recent";
+
+QSettings Store() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tovren"),
+                   QStringLiteral("Tovren Sitemap"));
+}
+
+}  // namespace
+
+bool WindowSettings::ObeyRobots() const { return Store().value(kRobotsKey, false).toBool(); }
+
+void WindowSettings::SetObeyRobots(bool obey) { Store().setValue(kRobotsKey, obey); }
+
+bool WindowSettings::LeaveOutNoindex() const {
+  return Store().value(kNoindexKey, false).toBool();
+}
+
+void WindowSettings::SetLeaveOutNoindex(bool leave_out) {
+  Store().setValue(kNoindexKey, leave_out);
+}
+
+std::filesystem::path WindowSettings::OutputFolder() const {
+  const QString folder = Store().value(kFolderKey).toString();
+  return folder.isEmpty() ? std::filesystem::path() : std::filesystem::path(folder.toStdString());
+}
+
+void WindowSettings::SetOutputFolder(const std::filesystem::path& folder) {
+  Store().setValue(kFolderKey, QString::fromStdString(folder.string()));
+}
+
+QStringList WindowSettings::RecentAddresses() const {
+  QStringList addresses = Store().value(kAddressesKey).toStringList();
+  addresses.removeAll(QString());
+  while (addresses.size() > kRecentAddresses) addresses.removeLast();
+  return addresses;
+}
+
+QStringList WindowSettings::RememberAddress(const QString& address) {
+  QStringList addresses = RecentAddresses();
+  const QString typed = address.trimmed();
+  if (typed.isEmpty()) return addresses;
+  addresses.removeAll(typed);
+  addresses.prepend(typed);
+  while (addresses.size() > kRecentAddresses) addresses.removeLast();
+  Store().setValue(kAddressesKey, addresses);
+  return addresses;
+}
+
+}  // namespace tovren

@@ -1,0 +1,36 @@
+// WindowSettings: the window's choices kept between sessions with QSettings (an INI file of
+// organisation "Tovren", application "Tovren Sitemap": on Linux
+// ~/.config/Tovren/Tovren Sitemap.ini, or where QSettings::setPath points the user scope):
+// whether robots.txt is obeyed, whether noindex pages are left out, the chosen output folder
+// and the last addresses typed. Each read and write goes to QSettings at once, so a window
+// made after another was destroyed finds its choices. Window thread only.
+#pragma once
+
+#include <QStringList>
+
+#include <filesystem>
+
+namespace tovren {
+
+class WindowSettings {
+ public:
+  // How many addresses the address box remembers.
+  static constexpr int kRecentAddresses = 10;
+
+  bool ObeyRobots() const;
+  void SetObeyRobots(bool obey);
+  bool LeaveOutNoindex() const;
+  void SetLeaveOutNoindex(bool leave_out);
+
+  // The folder picked with 输出文件夹…; empty when none was picked (the default applies).
+  std::filesystem::path OutputFolder() const;
+  void SetOutputFolder(const std::filesystem::path& folder);
+
+  // The remembered addresses, newest first, at most kRecentAddresses.
+  QStringList RecentAddresses() const;
+  // Puts `address` (trimmed; ignored when empty) first, dropping an older equal entry and
+  // the oldest beyond kRecentAddresses. Returns the new list.
+  QStringList RememberAddress(const QString& address);
+};
+
+}  // namespace tovren
