@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTimer>
@@ -50,6 +51,21 @@ constexpr QSize kInitialClientSize{543, 368};
 void ShrinkFontToFit(QWidget* widget, const QString& text, int padding) {
   const QFont font = FontToFit(widget->font(), text, widget->width(), padding, 8);
   if (font != widget->font()) widget->setFont(font);
+}
+
+// 关于: the program, its version, and the libraries it uses with their licences.
+QString AboutText() {
+  return QStringLiteral(
+             "<p><b>Tovren Sitemap %1</b></p><p>网站地图生成工具</p>"
+             "<p>使用的库及其许可证：</p><ul>"
+             "<li>libcurl（curl 许可证）</li>"
+             "<li>libidn2（LGPL-3.0+ / GPL-2.0+）</li>"
+             "<li>libpsl（MIT）</li>"
+             "<li>libxml2（MIT）</li>"
+             "<li>gumbo（Apache-2.0）</li>"
+             "<li>Qt 6（LGPL-3.0）</li>"
+             "<li>glibc iconv（LGPL-2.1+）</li></ul>")
+      .arg(QStringLiteral(TOVREN_VERSION));
 }
 
 template <class Widget>
@@ -274,6 +290,17 @@ void MainWindow::BuildMenus() {
   completer->setFilterMode(Qt::MatchContains);
   completer->setModelSorting(QCompleter::UnsortedModel);
   controls_.address->setCompleter(completer);
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("帮助"));
+  help->setObjectName(QStringLiteral("菜单_帮助"));
+  // The same address as the design's 使用帮助 link.
+  help->addAction(QStringLiteral("使用帮助"), this, [this] {
+    const QUrl address(QString::fromLatin1(kCreditAddress));
+    OpenOnDesktop(address, address.toString());
+  });
+  help->addAction(QStringLiteral("关于"), this, [this] {
+    QMessageBox::about(this, QStringLiteral("关于 Tovren Sitemap"), AboutText());
+  });
 }
 
 void MainWindow::ChooseOutputFolder() {

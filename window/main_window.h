@@ -65,7 +65,7 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildControls();
-  // The menu bar above the design area; its commands.
+  // The menu bar above the design area (设置, 帮助); its commands.
   void BuildMenus();
   void ChooseOutputFolder();
   // A 开始 that counts: the addresses remembered, a robots.txt gate for the typed site.

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStringListModel>
@@ -20,6 +21,8 @@
 #include <string>
 
 #include "tests/support/test_http_server.h"
+#include "window/desktop_service.h"
+#include "window/hyperlink_button.h"
 #include "window/main_window.h"
 #include "window/result_table_model.h"
 #include "window/window_settings.h"
@@ -70,6 +73,16 @@ void ServeSite(TestHttpServer& server) {
   });
 }
 
+// Records the addresses the window asks the desktop to open.
+class RecordingDesktop : public DesktopService {
+ public:
+  QList<QUrl> asked;
+  bool Open(const QUrl& address) override {
+    asked.append(address);
+    return true;
+  }
+};
+
 bool Requested(const TestHttpServer& server, const std::string& target) {
   for (const CapturedRequest& request : server.Requests()) {
     if (request.target == target) return true;
@@ -93,8 +106,9 @@ class WindowMenusTest : public QObject {
   std::unique_ptr<QTemporaryDir> settings_dir_;
   std::unique_ptr<QTemporaryDir> folder_;
 
-  std::unique_ptr<MainWindow> OpenWindow(const std::filesystem::path& folder) {
-    auto window = std::make_unique<MainWindow>(folder);
+  std::unique_ptr<MainWindow> OpenWindow(const std::filesystem::path& folder,
+                                         DesktopService& desktop = SystemDesktop()) {
+    auto window = std::make_unique<MainWindow>(folder, desktop);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
     return window;
@@ -172,6 +186,36 @@ class WindowMenusTest : public QObject {
     window = OpenWindow({});
     QVERIFY(!MenuAction(*window, "设置", "遵守 robots.txt")->isChecked());
     QVERIFY(MenuAction(*window, "设置", "排除 noindex 页面")->isChecked());
+  }
+
+  // 帮助: 使用帮助 opens what the design's 使用帮助 link opens; 关于 names the version and
+  // the libraries with their licences.
+  void helpMenu() {
+    RecordingDesktop desktop;
+    auto window = OpenWindow(folder_->path().toStdString(), desktop);
+    QVERIFY(window);
+    QAction* help = MenuAction(*window, "帮助", "使用帮助");
+    QAction* about = MenuAction(*window, "帮助", "关于");
+    QVERIFY(help != nullptr && about != nullptr);
+    help->trigger();
+    auto* link = window->findChild<HyperlinkButton*>(U("超级链接框5"));
+    QVERIFY(link != nullptr);
+    QCOMPARE(desktop.asked, QList<QUrl>({link->address()}));
+
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      shown = box->text();
+      box->accept();
+    });
+    about->trigger();
+    QVERIFY2(shown.contains(U("Tovren Sitemap " TOVREN_VERSION)), qPrintable(shown));
+    for (const char* part : {"libcurl（curl 许可证）", "libidn2（LGPL-3.0+ / GPL-2.0+）",
+                             "libpsl（MIT）", "libxml2（MIT）", "gumbo（Apache-2.0）",
+                             "Qt 6（LGPL-3.0）", "glibc iconv（LGPL-2.1+）"}) {
+      QVERIFY2(shown.contains(U(part)), part);
+    }
   }
 
   // The last ten addresses, newest first, each once; blank text is not remembered.
