@@ -13,6 +13,9 @@ void CrawlEvents::Post(std::function<void()> call) {
 }
 
 void CrawlEvents::RunStarted(const Text& /*site_root*/) {
+  listed_ = 0;
+  fetched_ = 0;
+  failed_ = 0;
   Post([this] { handlers_.run_started(); });
 }
 
@@ -20,6 +23,17 @@ void CrawlEvents::HomePageRead(const Text& address, const FetchFacts& facts, boo
   const QString reason = UnreadableReason(facts, body_empty);
   if (reason.isEmpty()) return;
   Post([this, address, reason] { handlers_.home_page_unreadable(address, reason); });
+}
+
+void CrawlEvents::PageFetched(const Text& /*address*/, const FetchFacts& facts) {
+  ++fetched_;
+  if (facts.status < 200 || facts.status > 299 || facts.cut_short) ++failed_;
+}
+
+void CrawlEvents::PageListed(const Text& /*address*/, std::uint64_t /*id*/) { ++listed_; }
+
+CrawlEvents::Counts CrawlEvents::RunCounts() const {
+  return Counts{listed_.load(), fetched_.load(), failed_.load()};
 }
 
 void CrawlEvents::CrawlIdle() {

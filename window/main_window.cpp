@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStringListModel>
 #include <QTimer>
 #include <QUrl>
@@ -68,6 +69,17 @@ QString AboutText() {
       .arg(QStringLiteral(TOVREN_VERSION));
 }
 
+// The status bar's line: 已收录 N · 已读取 M · 失败 F · 用时 mm:ss.
+QString RunCountsText(const CrawlEvents::Counts& counts, qint64 ms) {
+  const qint64 seconds = ms / 1000;
+  return QStringLiteral("已收录 %1 · 已读取 %2 · 失败 %3 · 用时 %4:%5")
+      .arg(counts.listed)
+      .arg(counts.fetched)
+      .arg(counts.failed)
+      .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+      .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 template <class Widget>
 Widget* Place(Widget* widget, const char* name, QRect rect) {
   widget->setObjectName(QString::fromUtf8(name));
@@ -106,7 +118,13 @@ MainWindow::MainWindow(std::filesystem::path sitemap_folder, DesktopService& des
   title_ = new WindowTitle(this, controls_.model);
   port_ = std::make_unique<QtWindowPort>(controls_);
   events_ = std::make_unique<CrawlEvents>(CrawlEvents::Handlers{
-      .run_started = [this] { title_->SetPhase(CrawlPhase::kReading); },
+      .run_started =
+          [this] {
+            title_->SetPhase(CrawlPhase::kReading);
+            run_clock_.start();
+            run_active_ = true;
+            ShowRunCounts();
+          },
       .home_page_unreadable = [this](const Text& address,
                                      const QString& reason) { HomePageUnreadable(address, reason); },
       .idle = [this] { CrawlBecameIdle(); },
@@ -122,8 +140,10 @@ MainWindow::MainWindow(std::filesystem::path sitemap_folder, DesktopService& des
   ConnectCommands();
   BuildMenus();
   controls_.status->ShowStatus(QStringLiteral("Tovren：网站地图生成工具"));
-  // The menu bar sits above the design area, which keeps its design size.
-  resize(kInitialClientSize + QSize(0, menuBar()->sizeHint().height()));
+  // The menu bar and the status bar sit above and below the design area, which keeps its
+  // design size.
+  resize(kInitialClientSize +
+         QSize(0, menuBar()->sizeHint().height() + statusBar()->sizeHint().height()));
   // No specified control is ever cut off: the design size is the least the window gets.
   central_->setMinimumSize(kInitialClientSize);
   ApplyLayoutRule();
@@ -291,6 +311,17 @@ void MainWindow::BuildMenus() {
   completer->setModelSorting(QCompleter::UnsortedModel);
   controls_.address->setCompleter(completer);
 
+  run_counts_ = new QLabel(this);
+  run_counts_->setObjectName(QStringLiteral("状态栏_计数"));
+  statusBar()->addWidget(run_counts_);
+  statusBar()->setSizeGripEnabled(false);
+  // At most four updates a second, however fast the pages come.
+  auto* refresh = new QTimer(this);
+  connect(refresh, &QTimer::timeout, this, [this] {
+    if (run_active_) ShowRunCounts();
+  });
+  refresh->start(250);
+
   QMenu* help = menuBar()->addMenu(QStringLiteral("帮助"));
   help->setObjectName(QStringLiteral("菜单_帮助"));
   // The same address as the design's 使用帮助 link.
@@ -301,6 +332,12 @@ void MainWindow::BuildMenus() {
   help->addAction(QStringLiteral("关于"), this, [this] {
     QMessageBox::about(this, QStringLiteral("关于 Tovren Sitemap"), AboutText());
   });
+}
+
+void MainWindow::ShowRunCounts() {
+  if (!run_clock_.isValid()) return;
+  if (run_active_) run_ms_ = run_clock_.elapsed();
+  run_counts_->setText(RunCountsText(events_->RunCounts(), run_ms_));
 }
 
 void MainWindow::ChooseOutputFolder() {
@@ -344,6 +381,11 @@ void MainWindow::OpenOnDesktop(const QUrl& address, const QString& shown) {
 }
 
 void MainWindow::CrawlBecameIdle() {
+  // The last counts of a run that ended, and its time stops.
+  if (!shut_down_ && run_active_ && crawler_->IsIdle()) {
+    ShowRunCounts();
+    run_active_ = false;
+  }
   // The event may come from a run that a new Start has followed already.
   if (shut_down_ || !crawler_->IsIdle() || title_->phase() != CrawlPhase::kReading) return;
   // A run that ran out of work leaves StopFlag at 0; Stop, or Start while occupied, set it.

@@ -27,6 +27,7 @@
 #include "writers/sitemap_writers.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QStringListModel;
 
@@ -68,6 +69,8 @@ class MainWindow : public QMainWindow {
   // The menu bar above the design area (设置, 帮助); its commands.
   void BuildMenus();
   void ChooseOutputFolder();
+  // The status bar below the design area: the counts of the current run and its time.
+  void ShowRunCounts();
   // A 开始 that counts: the addresses remembered, a robots.txt gate for the typed site.
   void BeginRun();
   void ConnectCommands();
@@ -105,6 +108,10 @@ class MainWindow : public QMainWindow {
   QAction* robots_action_ = nullptr;   // 设置 > 遵守 robots.txt
   QAction* noindex_action_ = nullptr;  // 设置 > 排除 noindex 页面
   QStringListModel* recent_addresses_ = nullptr;  // the address box's completion
+  QLabel* run_counts_ = nullptr;  // in the status bar
+  QElapsedTimer run_clock_;       // since the current run began; invalid before any
+  qint64 run_ms_ = 0;             // the time of the run, frozen once the crawl is idle
+  bool run_active_ = false;
 
   // Declared in this order so that the worker tasks are joined first, then the crawl's
   // threads, and the port and the observer they all report to go last.

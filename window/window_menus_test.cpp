@@ -6,12 +6,15 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStatusBar>
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -215,6 +218,44 @@ class WindowMenusTest : public QObject {
                              "libpsl（MIT）", "libxml2（MIT）", "gumbo（Apache-2.0）",
                              "Qt 6（LGPL-3.0）", "glibc iconv（LGPL-2.1+）"}) {
       QVERIFY2(shown.contains(U(part)), part);
+    }
+  }
+
+  // The status bar counts the run: pages listed, fetched and failed (a 404, a refused
+  // connection), and its time; a new run counts from zero.
+  void statusBarCountsTheRun() {
+    TestHttpServer server;
+    server.SetFallback([&server](const CapturedRequest& request) {
+      Response response;
+      if (request.target == "/") {
+        response.body = "<html><head><title>Home page</title></head><body>"
+                        "<a href=\"/a.html\">a</a><a href=\"/b.html\">b</a>"
+                        "<a href=\"/missing.html\">m</a><a href=\"/reset.html\">r</a>"
+                        "</body></html>";
+      } else if (request.target == "/reset.html") {
+        response.reset = true;
+      } else if (request.target == "/missing.html") {
+        response.status = 404;
+        response.body = "<title>Not here</title>";
+      } else {
+        response.body = "<html><head><title>Page " + request.target + "</title></head></html>";
+      }
+      return response;
+    });
+    auto window = OpenWindow(folder_->path().toStdString());
+    QVERIFY(window);
+    auto* counts = window->statusBar()->findChild<QLabel*>(U("状态栏_计数"));
+    QVERIFY(counts != nullptr);
+    // Below the design area, which keeps its design size.
+    QCOMPARE(window->centralWidget()->size(), QSize(543, 368));
+    QVERIFY(window->statusBar()->geometry().top() > window->centralWidget()->geometry().bottom());
+    const QRegularExpression want(U("^已收录 3 · 已读取 5 · 失败 2 · 用时 00:0\\d$"));
+    for (int run = 0; run < 2; ++run) {
+      server.ClearRequests();
+      Start(*window, QString("127.0.0.1:%1").arg(server.port()));
+      QTRY_VERIFY_WITH_TIMEOUT(Requested(server, "/b.html"), 10000);
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      QTRY_VERIFY2(want.match(counts->text()).hasMatch(), qPrintable(counts->text()));
     }
   }
 
