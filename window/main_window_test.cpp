@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -199,6 +200,7 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private:
+  std::unique_ptr<QTemporaryDir> settings_dir_;
   std::unique_ptr<QTemporaryDir> folder_;
 
   std::filesystem::path Folder() const { return folder_->path().toStdString(); }
@@ -239,6 +241,14 @@ class MainWindowTest : public QObject {
   }
 
  private slots:
+  // The settings the window keeps (address history, 设置 choices) go to a folder of the test
+  // run's own, never to the user's.
+  void initTestCase() {
+    settings_dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(settings_dir_->isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
+  }
+
   void init() {
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
