@@ -1,17 +1,20 @@
 #include "cli/crawl_watch.h"
 
+#include "crawler/page_verdict.h"
 #include "fetch/page_decoding.h"
 
 namespace tovren {
 std::string HomePageProblem(const FetchFacts& facts, bool body_empty) {
-  if (!facts.refused_redirect.empty()) {
-    return "redirected off the site to " + LocalToUtf8(facts.refused_redirect);
-  }
-  if (facts.cut_short) return "cut short (" + facts.error + ")";
-  if (facts.status == 0) return facts.error.empty() ? "no response" : facts.error;
   const std::string status = "HTTP " + std::to_string(facts.status);
-  if (facts.status < 200 || facts.status > 299) return status;
-  if (body_empty) return status + " with an empty body";
+  switch (HomePageFaultOf(facts, body_empty)) {
+    case HomePageFault::kNone: return "";
+    case HomePageFault::kRedirectOffSite:
+      return "redirected off the site to " + LocalToUtf8(facts.refused_redirect);
+    case HomePageFault::kCutShort: return "cut short (" + facts.error + ")";
+    case HomePageFault::kNoResponse: return facts.error.empty() ? "no response" : facts.error;
+    case HomePageFault::kHttpStatus: return status;
+    case HomePageFault::kEmptyBody: return status + " with an empty body";
+  }
   return "";
 }
 

@@ -52,9 +52,17 @@ bool IsBlankBody(std::string_view body) {
   return true;
 }
 
+HomePageFault HomePageFaultOf(const FetchFacts& facts, bool body_empty) {
+  if (!facts.refused_redirect.empty()) return HomePageFault::kRedirectOffSite;
+  if (facts.cut_short) return HomePageFault::kCutShort;
+  if (facts.status == 0) return HomePageFault::kNoResponse;
+  if (facts.status < 200 || facts.status > 299) return HomePageFault::kHttpStatus;
+  if (body_empty) return HomePageFault::kEmptyBody;
+  return HomePageFault::kNone;
+}
+
 bool HomePageUnreadable(const FetchResult& page) {
-  return !page.refused_redirect.empty() || page.status == 0 || page.cut_short ||
-         page.status < 200 || page.status > 299 || IsBlankBody(page.body);
+  return HomePageFaultOf(FactsOf(page), IsBlankBody(page.body)) != HomePageFault::kNone;
 }
 
 FetchFacts FactsOf(const FetchResult& page) {

@@ -17,9 +17,19 @@ PageVerdict JudgePage(const FetchResult& page, const Text& title, TitleRules rul
 // or "application/xhtml+xml", parameters and letter case aside), or it has none.
 bool BodyHoldsLinks(const FetchResult& page);
 
-// Whether the home page that came back as `page` is no ground for a crawl: a redirect off the
-// site, no response, a response cut short, a non-2xx status, or a body that is empty or white
-// space alone.
+// Why a home page that came back as `facts` is no ground for a crawl, the first fault in this
+// order; kNone when it can be read. `body_empty`: it brought no body, or white space alone.
+enum class HomePageFault {
+  kNone,
+  kRedirectOffSite,  // a redirect led off the site and was not followed
+  kCutShort,         // the response broke off before its end
+  kNoResponse,       // nothing came back (refused, unknown host, no answer)
+  kHttpStatus,       // the final status was not 2xx
+  kEmptyBody,        // a 2xx answer with an empty body, or white space alone
+};
+HomePageFault HomePageFaultOf(const FetchFacts& facts, bool body_empty);
+
+// Whether the home page that came back as `page` is no ground for a crawl (HomePageFaultOf).
 bool HomePageUnreadable(const FetchResult& page);
 
 // Whether `body` is empty or white space alone: no page to read.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "crawler/page_verdict.h"
+
 namespace tovren {
 
 namespace {
@@ -34,23 +36,24 @@ QString CrawlTitle(CrawlPhase phase, int rows) {
 QString NoteTitle(const QString& note) { return kProgram + QStringLiteral(" - ") + note; }
 
 QString UnreadableReason(const FetchFacts& facts, bool body_empty) {
-  if (!facts.refused_redirect.empty()) return QStringLiteral("跳转到了站外");
-  if (facts.cut_short) return QStringLiteral("内容不完整");
-  if (facts.status == 0) {
-    // libcurl's words for the common ways a request gets no answer.
-    const QString error = QString::fromStdString(facts.error).toLower();
-    if (error.contains(QStringLiteral("refused")) ||
-        error.contains(QStringLiteral("couldn't connect")) ||
-        error.contains(QStringLiteral("failed to connect"))) {
-      return QStringLiteral("连接被拒绝");
+  switch (HomePageFaultOf(facts, body_empty)) {
+    case HomePageFault::kNone: return {};
+    case HomePageFault::kRedirectOffSite: return QStringLiteral("跳转到了站外");
+    case HomePageFault::kCutShort: return QStringLiteral("内容不完整");
+    case HomePageFault::kNoResponse: {
+      // libcurl's words for the common ways a request gets no answer.
+      const QString error = QString::fromStdString(facts.error).toLower();
+      if (error.contains(QStringLiteral("refused")) ||
+          error.contains(QStringLiteral("couldn't connect")) ||
+          error.contains(QStringLiteral("failed to connect"))) {
+        return QStringLiteral("连接被拒绝");
+      }
+      if (error.contains(QStringLiteral("resolve"))) return QStringLiteral("找不到该网站");
+      return QStringLiteral("没有应答");
     }
-    if (error.contains(QStringLiteral("resolve"))) return QStringLiteral("找不到该网站");
-    return QStringLiteral("没有应答");
+    case HomePageFault::kHttpStatus: return QStringLiteral("服务器返回 %1").arg(facts.status);
+    case HomePageFault::kEmptyBody: return QStringLiteral("页面是空的");
   }
-  if (facts.status < 200 || facts.status > 299) {
-    return QStringLiteral("服务器返回 %1").arg(facts.status);
-  }
-  if (body_empty) return QStringLiteral("页面是空的");
   return {};
 }
 
