@@ -244,6 +244,12 @@ TextList CrawlState::VisitedEntries() const {
   return visited_list_.ToList();
 }
 
+bool CrawlState::LockIsFree() const {
+  if (!mutex_.try_lock()) return false;
+  mutex_.unlock();
+  return true;
+}
+
 int CrawlState::VisitedCount() const {
   std::scoped_lock lock(mutex_);
   return visited_list_.Count();

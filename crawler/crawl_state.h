@@ -143,6 +143,9 @@ class CrawlState {
   Text SiteRoot() const;
   Text SiteKey() const;
   CrawlLocks& locks() { return locks_; }
+  // Whether the state's lock is free at this moment: tried, never waited for. For checks that
+  // no window call is made under it; call it from a thread that does not hold the lock.
+  bool LockIsFree() const;
   int LiveLockCount() const { return locks_.LiveCount(); }
 
  private:

@@ -26,20 +26,13 @@ const Text kBefore = "\xC8\xA5\xD6\xD8\xB8\xB4\xBA\xF3\xD3\xD0";  // 去重复�
 const Text kAfter = "\xCC\xF5\xD3\xD0\xD0\xA7\xC1\xB4\xBD\xD3";   // 条有效链接
 const Text kZhong = "\xD6\xD0";                                   // 中, two bytes
 
-// Whether a step of `state` (which takes its lock) finishes within a second on another
-// thread. The probe is not waited for beyond that: were the lock held by the caller, waiting
-// would never end (the test has failed then anyway).
-bool StateAnswersPromptly(CrawlState& state) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread([&state, done] {
-    state.VisitedCount();
-    *done = true;
-  }).detach();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!*done && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return *done;
+// Whether the state's lock is free, tried from another thread (a try by the thread that may
+// hold it would be undefined), which never waits and is joined at once.
+bool StateAnswersPromptly(const CrawlState& state) {
+  bool free = false;
+  std::thread probe([&state, &free] { free = state.LockIsFree(); });
+  probe.join();
+  return free;
 }
 
 // A window that records what it is given and checks that the crawl state's lock is free
