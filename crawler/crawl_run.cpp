@@ -59,34 +59,33 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   }
   const FetchFacts facts = FactsOf(page);
   const Text title = HomePageTitle(DecodePageText(page.body));
-  if (options.unreadable_home_ends_run && HomePageUnreadable(page)) {
-    // Recorded, so that the run has its home page, but neither listed nor read for links.
-    if (!state.RecordHome(run, home, nullptr)) return;
-    state.EndWindowCall();
-    ++visit_count;
-    observer.HomePageRead(home, facts, page.cut_short || IsBlankBody(page.body));
-    observer.AddressRecorded(home, {}, 1);
-    observer.PageFetched(home, facts);
-    observer.PageJudged(home, JudgePage(page, title, TitleRules::kSecondLevel), title);
-    return;
-  }
+  // A body cut short, or of white space alone, is no body.
+  const bool body_empty = page.cut_short || IsBlankBody(page.body);
+  // With unreadable_home_ends_run, a home page that cannot be read is recorded (the run has
+  // its home page) but neither listed nor read for links.
+  const bool ends = options.unreadable_home_ends_run &&
+                    HomePageFaultOf(facts, body_empty) != HomePageFault::kNone;
   // A page that asks not to be indexed (the leave_out option) is not listed; its links are
   // still read.
-  const bool left_out = options.leave_out && page.status >= 200 && page.status <= 299 &&
-                        !page.cut_short && options.leave_out(page);
+  const bool left_out = !ends && options.leave_out && page.status >= 200 &&
+                        page.status <= 299 && !page.cut_short && options.leave_out(page);
+  const bool listed = !ends && !left_out;
   ListedPage row{home, title};
-  if (!state.RecordHome(run, home, left_out ? nullptr : &row)) return;
+  if (!state.RecordHome(run, home, listed ? &row : nullptr)) return;
   ++visit_count;
-  if (!left_out) window.InsertRow(RowPlace::kTop, ResultRow{"1", home, title, row.id});
+  if (listed) window.InsertRow(RowPlace::kTop, ResultRow{"1", home, title, row.id});
   state.EndWindowCall();
   // Told only while the run is still current: a run that a later Start replaced reports
-  // nothing about its home page. A body cut short, or of white space alone, is no body.
-  observer.HomePageRead(home, facts, page.cut_short || IsBlankBody(page.body));
-  // The home page's row is made whatever came back, unless the page asks not to be indexed.
+  // nothing about its home page. Otherwise the home page's row is made whatever came back.
+  observer.HomePageRead(home, facts, body_empty);
   observer.AddressRecorded(home, {}, 1);
   observer.PageFetched(home, facts);
-  observer.PageJudged(home, left_out ? PageVerdict::kNoindex : PageVerdict::kListed, title);
-  if (!left_out) observer.PageListed(home, row.id);
+  const PageVerdict verdict = ends       ? JudgePage(page, title, TitleRules::kSecondLevel)
+                              : left_out ? PageVerdict::kNoindex
+                                         : PageVerdict::kListed;
+  observer.PageJudged(home, verdict, title);
+  if (listed) observer.PageListed(home, row.id);
+  if (ends) return;
 
   // Its links are resolved against the address it was read from, after its redirects.
   const Text& read_from = page.final_url.empty() ? site_root : page.final_url;

@@ -61,10 +61,6 @@ HomePageFault HomePageFaultOf(const FetchFacts& facts, bool body_empty) {
   return HomePageFault::kNone;
 }
 
-bool HomePageUnreadable(const FetchResult& page) {
-  return HomePageFaultOf(FactsOf(page), IsBlankBody(page.body)) != HomePageFault::kNone;
-}
-
 FetchFacts FactsOf(const FetchResult& page) {
   FetchFacts facts;
   facts.status = page.status;

@@ -29,9 +29,6 @@ enum class HomePageFault {
 };
 HomePageFault HomePageFaultOf(const FetchFacts& facts, bool body_empty);
 
-// Whether the home page that came back as `page` is no ground for a crawl (HomePageFaultOf).
-bool HomePageUnreadable(const FetchResult& page);
-
 // Whether `body` is empty or white space alone: no page to read.
 bool IsBlankBody(std::string_view body);
 

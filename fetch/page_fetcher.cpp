@@ -134,7 +134,7 @@ CURL* EasyOfThisThread(const std::string& ca) {
 
 // The host and port an address connects to, for telling hosts apart.
 std::string HostAndPort(const ClientAddress& a) {
-  std::string out = AsciiLower(a.host);
+  std::string out = a.host;  // lower case already
   out += ':';
   out += std::to_string(a.port);
   return out;
