@@ -30,11 +30,6 @@ ReportReason ReasonOf(PageVerdict verdict) {
   return ReportReason::kStopped;
 }
 
-bool IsBroken(const ReportRow& row) {
-  if (row.reason == ReportReason::kNoResponse || row.reason == ReportReason::kCutShort) return true;
-  return row.reason == ReportReason::kHttpStatus && row.status >= 400 && row.status <= 599;
-}
-
 // A field as CSV writes it: quoted when it holds a separator, a quote or a line break.
 std::string CsvField(std::string_view utf8) {
   if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(utf8);
@@ -62,6 +57,11 @@ std::string StatusField(const ReportRow& row) {
 
 }  // namespace
 
+bool IsBroken(const ReportRow& row) {
+  if (row.reason == ReportReason::kNoResponse || row.reason == ReportReason::kCutShort) return true;
+  return row.reason == ReportReason::kHttpStatus && row.status >= 400 && row.status <= 599;
+}
+
 std::string ReasonText(ReportReason reason, int status) {
   switch (reason) {
     case ReportReason::kListed: return "";
@@ -76,6 +76,7 @@ std::string ReasonText(ReportReason reason, int status) {
     case ReportReason::kRobots: return "robots";
     case ReportReason::kNoindex: return "noindex";
     case ReportReason::kCutShort: return "cut short";
+    case ReportReason::kPending: return "pending";
   }
   return "";
 }
@@ -84,6 +85,15 @@ CrawlReport::CrawlReport(std::function<bool(const Text&)> refused_by_robots)
     : refused_by_robots_(std::move(refused_by_robots)) {}
 
 void CrawlReport::MarkStopping() { stopping_ = true; }
+
+void CrawlReport::RunStarted(const Text& /*site_root*/) {
+  std::scoped_lock lock(mutex_);
+  stopping_ = false;
+  entries_.clear();
+  index_.clear();
+  links_.clear();
+  listed_.clear();
+}
 
 std::uint32_t CrawlReport::IndexLocked(const Text& address) {
   auto [it, added] = index_.try_emplace(address, static_cast<std::uint32_t>(entries_.size()));
@@ -134,7 +144,7 @@ void CrawlReport::PageListed(const Text& address, std::uint64_t id) {
   listed_.emplace_back(id, IndexLocked(address));
 }
 
-CrawlReportData CrawlReport::Finish(const ListedSite& listed) const {
+CrawlReportData CrawlReport::Finish(const ListedSite& listed, bool crawl_over) const {
   std::unordered_set<std::uint64_t> row_ids;
   for (const ListedPage& row : listed.rows) row_ids.insert(row.id);
   std::scoped_lock lock(mutex_);
@@ -170,8 +180,9 @@ CrawlReportData CrawlReport::Finish(const ListedSite& listed) const {
     if (in_list.count(i) > 0) {
       row.reason = ReportReason::kListed;
     } else if (!e.judged || e.cut_by_stop || e.verdict == PageVerdict::kListed) {
-      // Judged fit but never listed: the stop came between the verdict and the listing.
-      row.reason = ReportReason::kStopped;
+      // Judged fit but never listed: the stop came between the verdict and the listing (or,
+      // while the crawl runs, the listing is still to come).
+      row.reason = crawl_over || e.cut_by_stop ? ReportReason::kStopped : ReportReason::kPending;
     } else {
       row.reason = ReasonOf(e.verdict);
       if (row.reason == ReportReason::kNoResponse && e.facts.cut_short) {
@@ -299,6 +310,16 @@ std::string BrokenLinksPath(const std::string& report_path) {
     return report_path.substr(0, report_path.size() - kCsv.size()) + ".broken.csv";
   }
   return report_path + ".broken.csv";
+}
+
+FileSetOutcome WriteReportFiles(const std::filesystem::path& report_path,
+                                const CrawlReportData& report) {
+  const std::vector<std::string> names{
+      report_path.filename().string(),
+      std::filesystem::path(BrokenLinksPath(report_path.string())).filename().string()};
+  return WriteFileSet(report_path.parent_path(), names, [&](size_t i) {
+    return BuiltFile{i == 0 ? FormatReportCsv(report) : FormatBrokenLinksCsv(report), ""};
+  });
 }
 
 }  // namespace tovren

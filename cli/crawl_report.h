@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "crawler/crawl_observer.h"
 #include "crawler/listed_page.h"
 #include "text/text_list.h"
+#include "writers/file_set.h"
 
 namespace tovren {
 
@@ -33,6 +35,7 @@ enum class ReportReason {
   kRobots,          // "robots"
   kNoindex,         // "noindex"
   kCutShort,        // "cut short": a response began but did not arrive whole
+  kPending,         // "pending": not judged yet, while the crawl still runs
 };
 
 // One line of the report. Texts are GBK, as the crawl keeps them.
@@ -74,9 +77,12 @@ class CrawlReport : public CrawlObserver {
   // The report, once the crawl is over: `listed` holds the final rows (after any duplicate
   // removal or deleted row); an address whose row (by its entry id) is among them is listed,
   // any other one gets the reason of its verdict, or "not fetched: stopped" when it has none.
-  CrawlReportData Finish(const ListedSite& listed) const;
+  // With `crawl_over` false it is the report so far of a crawl that still runs (any thread):
+  // an address not judged yet, or judged fit and not listed yet, is "pending" instead.
+  CrawlReportData Finish(const ListedSite& listed, bool crawl_over = true) const;
 
-  // CrawlObserver
+  // CrawlObserver. A new run starts a new report: what the last one collected is dropped.
+  void RunStarted(const Text& site_root) override;
   void AddressRecorded(const Text& address, const Text& found_on, int position) override;
   void LinkSeen(const Text& page, const Text& address) override;
   void PageFetched(const Text& address, const FetchFacts& facts) override;
@@ -107,6 +113,9 @@ class CrawlReport : public CrawlObserver {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> listed_;  // guarded by mutex_: row id, entry
 };
 
+// Whether `row` is a broken link: it answered 4xx or 5xx, or did not answer (whole).
+bool IsBroken(const ReportRow& row);
+
 // "http 404", "title short", ...; "" for kListed. `status` is used by kHttpStatus.
 std::string ReasonText(ReportReason reason, int status);
 
@@ -129,5 +138,10 @@ std::string FormatReportCounts(const CrawlReportData& report);
 // The broken-links file that goes with the report file `report_path`: ".csv" at its end
 // replaced by ".broken.csv" (appended when it has no ".csv").
 std::string BrokenLinksPath(const std::string& report_path);
+
+// Writes the report file `report_path` and its broken-links file as one set (WriteFileSet):
+// both are replaced, or neither is.
+FileSetOutcome WriteReportFiles(const std::filesystem::path& report_path,
+                                const CrawlReportData& report);
 
 }  // namespace tovren

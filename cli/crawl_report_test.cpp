@@ -111,6 +111,44 @@ TEST(CrawlReport, RefusedRedirectIsOffSiteOrRobots) {
   EXPECT_TRUE(data.broken.empty());
 }
 
+// While the crawl runs, what has no verdict yet (or is judged fit but not listed yet) is
+// pending, not stopped; a new run starts a new report.
+TEST(CrawlReport, ReportSoFarAndNewRun) {
+  CrawlReport report;
+  report.RunStarted(kHome);
+  report.AddressRecorded(kHome, "", 1);
+  report.AddressRecorded(kA, kHome, 2);
+  report.AddressRecorded(kB, kHome, 3);
+  report.PageFetched(kHome, Fetched(200, 100));
+  report.PageJudged(kHome, PageVerdict::kListed, "Home");
+  report.PageListed(kHome, 1);
+  report.PageFetched(kA, Fetched(200, 5));
+  report.PageJudged(kA, PageVerdict::kListed, "Page A");
+  const ListedSite rows = Rows({{kHome, 1}});
+  std::vector<std::string> reasons;
+  for (const ReportRow& row : report.Finish(rows, /*crawl_over=*/false).rows) {
+    reasons.push_back(ReasonText(row.reason, row.status));
+  }
+  EXPECT_EQ(reasons, (std::vector<std::string>{"", "pending", "pending"}));
+  reasons.clear();
+  for (const ReportRow& row : report.Finish(rows).rows) {
+    reasons.push_back(ReasonText(row.reason, row.status));
+  }
+  EXPECT_EQ(reasons, (std::vector<std::string>{"", "not fetched: stopped", "not fetched: stopped"}));
+
+  report.MarkStopping();
+  report.RunStarted(kHome);
+  EXPECT_TRUE(report.Finish(rows).rows.empty());
+  // The stop of the last run does not count for the new one.
+  report.AddressRecorded(kHome, "", 1);
+  report.PageFetched(kHome, Fetched(503, 0, /*completed=*/false));
+  report.PageJudged(kHome, PageVerdict::kHttpStatus, "");
+  const CrawlReportData data = report.Finish(Rows({}));
+  ASSERT_EQ(data.rows.size(), 1u);
+  EXPECT_EQ(data.rows[0].reason, ReportReason::kHttpStatus);
+  EXPECT_EQ(data.rows[0].status, 503);
+}
+
 TEST(CrawlReport, BrokenLinksFileName) {
   struct Case {
     const char* in;

@@ -98,12 +98,7 @@ bool WriteSitemaps(const HeadlessOptions& o, const ListedSite& lists, const fs::
 // Writes the report file and its broken-links file as one set. Returns false (after saying
 // why on stderr) when they could not be written.
 bool WriteCrawlReport(const std::string& path, const CrawlReportData& data) {
-  const fs::path file(path);
-  const std::vector<std::string> names{file.filename().string(),
-                                       fs::path(BrokenLinksPath(path)).filename().string()};
-  const FileSetOutcome outcome = WriteFileSet(file.parent_path(), names, [&](size_t i) {
-    return BuiltFile{i == 0 ? FormatReportCsv(data) : FormatBrokenLinksCsv(data), ""};
-  });
+  const FileSetOutcome outcome = WriteReportFiles(path, data);
   if (!outcome.failure) return true;
   ErrorLine("cannot write " + outcome.failure->file.string() + ": " + outcome.failure->reason);
   return false;

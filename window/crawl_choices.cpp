@@ -6,10 +6,12 @@
 #include "crawler/noindex.h"
 #include "crawler/robots_rules.h"
 #include "crawler/site_address.h"
+#include "crawler/site_gate.h"
 
 namespace tovren {
 
-CrawlChoices::Run::Run(Site site) : gate(std::move(site), std::string(kRobotsAgent), &cancel) {}
+CrawlChoices::Run::Run(Site site)
+    : site(site), gate(std::move(site), std::string(kRobotsAgent), &cancel) {}
 
 CrawlChoices::~CrawlChoices() { EndRun(); }
 
@@ -29,6 +31,13 @@ void CrawlChoices::Install(CrawlOptions& options) {
   options.leave_out = [this](const FetchResult& page) {
     return leave_out_noindex_ && PageAsksNoindex(page);
   };
+}
+
+bool CrawlChoices::RefusedByRobots(const Text& target) const {
+  if (!obey_robots_) return false;
+  const std::shared_ptr<Run> run = CurrentRun();
+  // A target off the site was refused for that; its robots.txt is never read.
+  return run != nullptr && AddressOnSite(run->site, target) && !run->gate.Allows(target);
 }
 
 void CrawlChoices::BeginRun(const Text& address_box) {

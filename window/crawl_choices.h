@@ -28,6 +28,10 @@ class CrawlChoices {
   bool ObeyRobots() const { return obey_robots_; }
   bool LeaveOutNoindex() const { return leave_out_noindex_; }
 
+  // Whether the redirect target `target` was refused by the current run's robots.txt rules
+  // rather than for leaving the site (for the crawl report); false when they are not obeyed.
+  bool RefusedByRobots(const Text& target) const;
+
   // Sets may_fetch and leave_out of `options` to ask this object, which must outlive the
   // Crawler they are given to.
   void Install(CrawlOptions& options);
@@ -42,6 +46,7 @@ class CrawlChoices {
  private:
   struct Run {
     explicit Run(Site site);
+    const Site site;
     std::atomic<bool> cancel{false};
     RobotsGate gate;
   };

@@ -26,6 +26,7 @@
 #include "window/fit_font.h"
 #include "window/hyperlink_button.h"
 #include "window/layout_rule.h"
+#include "window/report_dialog.h"
 #include "window/report_texts.h"
 #include "window/result_table_model.h"
 #include "window/result_table_view.h"
@@ -130,8 +131,12 @@ MainWindow::MainWindow(std::filesystem::path sitemap_folder, DesktopService& des
       .idle = [this] { CrawlBecameIdle(); },
   });
   choices_ = std::make_unique<CrawlChoices>();
+  // The report dialog reads the crawl through the same collector as the headless --report.
+  report_ = std::make_unique<CrawlReport>(
+      [this](const Text& target) { return choices_->RefusedByRobots(target); });
+  observers_ = std::make_unique<ObserverPair>(*events_, *report_);
   CrawlOptions options;
-  options.observer = events_.get();
+  options.observer = observers_.get();
   // robots.txt and noindex as the 设置 menu says at the moment the crawl asks.
   choices_->Install(options);
   // A site that is down must not replace a good sitemap: its home page is not listed.
@@ -247,6 +252,8 @@ void MainWindow::ConnectCommands() {
     if (!crawler_->IsIdle()) title_->SetPhase(CrawlPhase::kReading);
   });
   connect(controls_.stop, &QPushButton::clicked, this, [this] {
+    // Fetches the stop aborts tell nothing about their pages.
+    report_->MarkStopping();
     choices_->EndRun();
     crawler_->StopCommand();
     if (title_->phase() != CrawlPhase::kNone) title_->SetPhase(CrawlPhase::kStopped);
@@ -322,6 +329,10 @@ void MainWindow::BuildMenus() {
   });
   refresh->start(250);
 
+  QMenu* report = menuBar()->addMenu(QStringLiteral("报告"));
+  report->setObjectName(QStringLiteral("菜单_报告"));
+  report->addAction(QStringLiteral("抓取报告…"), this, &MainWindow::ShowReportDialog);
+
   QMenu* help = menuBar()->addMenu(QStringLiteral("帮助"));
   help->setObjectName(QStringLiteral("菜单_帮助"));
   // The same address as the design's 使用帮助 link.
@@ -332,6 +343,25 @@ void MainWindow::BuildMenus() {
   help->addAction(QStringLiteral("关于"), this, [this] {
     QMessageBox::about(this, QStringLiteral("关于 Tovren Sitemap"), AboutText());
   });
+}
+
+void MainWindow::ShowReportDialog() {
+  if (report_dialog_ == nullptr) {
+    report_dialog_ = new ReportDialog(
+        ReportDialog::Source{
+            .snapshot =
+                [this] {
+                  const bool over = crawler_->IsIdle();
+                  return report_->Finish(crawler_->state().Rows(), over);
+                },
+            .crawl_running = [this] { return !crawler_->IsIdle(); },
+            .export_folder = [this] { return sitemap_folder_; },
+        },
+        this);
+  }
+  report_dialog_->show();
+  report_dialog_->raise();
+  report_dialog_->activateWindow();
 }
 
 void MainWindow::ShowRunCounts() {
@@ -385,6 +415,7 @@ void MainWindow::CrawlBecameIdle() {
   if (!shut_down_ && run_active_ && crawler_->IsIdle()) {
     ShowRunCounts();
     run_active_ = false;
+    if (report_dialog_ != nullptr && report_dialog_->isVisible()) report_dialog_->Refresh();
   }
   // The event may come from a run that a new Start has followed already.
   if (shut_down_ || !crawler_->IsIdle() || title_->phase() != CrawlPhase::kReading) return;
@@ -467,6 +498,7 @@ void MainWindow::ShutDown() {
   // Order matters: the port stops first, so that no crawl thread can wait for this
   // thread while it waits for them below.
   port_->BeginClosing();
+  report_->MarkStopping();
   choices_->EndRun();
   crawler_->CloseCommand();
   workers_.JoinAll();

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "cli/crawl_report.h"
+#include "crawler/crawl_observer_pair.h"
 #include "crawler/crawler.h"
 #include "text/owned_threads.h"
 #include "window/crawl_choices.h"
@@ -33,6 +35,7 @@ class QStringListModel;
 
 namespace tovren {
 
+class ReportDialog;
 class WindowTitle;
 
 class MainWindow : public QMainWindow {
@@ -52,6 +55,8 @@ class MainWindow : public QMainWindow {
   QtWindowPort& port() { return *port_; }
   // Waits for every task started by the four worker buttons.
   void JoinWorkers() { workers_.JoinAll(); }
+  // The report dialog once 抓取报告… has opened it, else null.
+  ReportDialog* report_dialog() { return report_dialog_; }
   // Where the writers put their files and what 地图目录 opens.
   const std::filesystem::path& sitemap_folder() const { return sitemap_folder_; }
   // 输出文件夹… once a folder was picked: used from the next writer button on, and kept.
@@ -66,8 +71,10 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildControls();
-  // The menu bar above the design area (设置, 帮助); its commands.
+  // The menu bar above the design area (设置, 报告, 帮助); its commands.
   void BuildMenus();
+  // 报告 > 抓取报告…: shows the report dialog (made on first use) and brings it to the front.
+  void ShowReportDialog();
   void ChooseOutputFolder();
   // The status bar below the design area: the counts of the current run and its time.
   void ShowRunCounts();
@@ -109,6 +116,7 @@ class MainWindow : public QMainWindow {
   QAction* noindex_action_ = nullptr;  // 设置 > 排除 noindex 页面
   QStringListModel* recent_addresses_ = nullptr;  // the address box's completion
   QLabel* run_counts_ = nullptr;  // in the status bar
+  ReportDialog* report_dialog_ = nullptr;
   QElapsedTimer run_clock_;       // since the current run began; invalid before any
   qint64 run_ms_ = 0;             // the time of the run, frozen once the crawl is idle
   bool run_active_ = false;
@@ -118,6 +126,8 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<QtWindowPort> port_;
   std::unique_ptr<CrawlChoices> choices_;  // asked by the crawl's options
   std::unique_ptr<CrawlEvents> events_;
+  std::unique_ptr<CrawlReport> report_;       // the report dialog's collector
+  std::unique_ptr<ObserverPair> observers_;   // events_ and report_: the crawl's observer
   std::unique_ptr<Crawler> crawler_;
   ThreadGroup workers_;
 };

@@ -4,6 +4,7 @@
 // temporary folder (QSettings::setPath), never to the user's own.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCompleter>
 #include <QFileInfo>
 #include <QLabel>
@@ -11,13 +12,19 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QTableView>
 #include <QtTest>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include <chrono>
 #include <memory>
@@ -27,6 +34,8 @@
 #include "window/desktop_service.h"
 #include "window/hyperlink_button.h"
 #include "window/main_window.h"
+#include "window/report_dialog.h"
+#include "window/report_table_model.h"
 #include "window/result_table_model.h"
 #include "window/window_settings.h"
 
@@ -100,6 +109,60 @@ QStringList Links(MainWindow& window) {
     links << model->data(model->index(row, 1), Qt::DisplayRole).toString();
   }
   return links;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The lines of a report file without their last field (the fetch time, which differs from
+// one crawl to the next), sorted: two crawls of one site list the same lines.
+QStringList LinesWithoutTime(const std::filesystem::path& path) {
+  QStringList lines = QString::fromUtf8(ReadFile(path)).split(U("\r\n"), Qt::SkipEmptyParts);
+  for (QString& line : lines) line.truncate(line.lastIndexOf(QLatin1Char(',')));
+  lines.sort();
+  return lines;
+}
+
+// The report dialog's rows as the report file words them: address, status, reason,
+// found_on and bytes.
+QStringList DialogRows(ReportDialog& dialog) {
+  const QAbstractItemModel& model = dialog.model();
+  QStringList rows;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    QStringList cells;
+    for (int column : {ReportTableModel::kAddress, ReportTableModel::kStatus,
+                       ReportTableModel::kReason, ReportTableModel::kFoundOn,
+                       ReportTableModel::kBytes}) {
+      cells << model.data(model.index(row, column), Qt::DisplayRole).toString();
+    }
+    rows << cells.join(QLatin1Char(','));
+  }
+  rows.sort();
+  return rows;
+}
+
+// The same five fields from each line of a report file.
+QStringList FileRows(const std::filesystem::path& path) {
+  QStringList rows;
+  const QStringList lines =
+      QString::fromUtf8(ReadFile(path)).split(U("\r\n"), Qt::SkipEmptyParts);
+  for (int i = 1; i < lines.size(); ++i) {
+    // address,status,final_address,title,listed,reason,found_on,bytes,ms (no quoted fields
+    // on the test's site)
+    const QStringList f = lines[i].split(QLatin1Char(','));
+    rows << QStringList{f[0], f[1], f[5], f[6], f[7]}.join(QLatin1Char(','));
+  }
+  rows.sort();
+  return rows;
+}
+
+int VisibleRows(ReportDialog& dialog, ReportFilter::Kind kind) {
+  dialog.findChild<QComboBox*>(U("报告_筛选"))->setCurrentIndex(kind);
+  return dialog.filter().rowCount();
 }
 
 class WindowMenusTest : public QObject {
@@ -257,6 +320,89 @@ class WindowMenusTest : public QObject {
       QVERIFY(window->crawler().WaitUntilIdle(10s));
       QTRY_VERIFY2(want.match(counts->text()).hasMatch(), qPrintable(counts->text()));
     }
+  }
+
+  // 报告 > 抓取报告… shows the crawl report while the crawl runs (a page still being read is
+  // "pending") and after it; its rows, its filter and its export agree with the --report
+  // files of the headless mode for the same site.
+  void reportDialogMatchesTheHeadlessReport() {
+    TestHttpServer server;
+    server.SetFallback([](const CapturedRequest& request) {
+      Response response;
+      const std::string& target = request.target;
+      if (target == "/") {
+        response.body = "<html><head><title>Home page</title></head><body>"
+                        "<a href=\"/a.html\">a</a><a href=\"/b.html\">b</a>"
+                        "<a href=\"/missing.html\">m</a><a href=\"/short.html\">s</a>"
+                        "<a href=\"/reset.html\">r</a><a href=\"/slow.html\">w</a></body></html>";
+      } else if (target == "/missing.html") {
+        response.status = 404;
+        response.body = "<title>Not here</title>";
+      } else if (target == "/reset.html") {
+        response.reset = true;
+      } else if (target == "/short.html") {
+        response.body = "<html><head><title>ab</title></head></html>";
+      } else if (target == "/slow.html") {
+        // Half the page, the rest after a while: the crawl is still at work meanwhile.
+        response.pieces = {"<html><head><title>Slow page</title></head><body>",
+                           std::string(2000, 'x') + "</body></html>"};
+        response.piece_delay = 1500ms;
+      } else {
+        response.body = "<html><head><title>Page " + target + "</title></head></html>";
+      }
+      return response;
+    });
+    const QString address = QString("127.0.0.1:%1").arg(server.port());
+    auto window = OpenWindow(folder_->path().toStdString());
+    QVERIFY(window);
+    Start(*window, address);
+    QTRY_VERIFY_WITH_TIMEOUT(Requested(server, "/slow.html"), 10000);
+
+    QAction* open = MenuAction(*window, "报告", "抓取报告…");
+    QVERIFY(open != nullptr);
+    open->trigger();
+    ReportDialog* dialog = window->report_dialog();
+    QVERIFY(dialog != nullptr && dialog->isVisible());
+    QVERIFY(!dialog->isModal());
+    // Live: the rows so far, with the page still being read waiting for its verdict.
+    const QString slow = "http://" + address + "/slow.html";
+    QTRY_VERIFY(DialogRows(*dialog).join('\n').contains(slow + ",,pending,"));
+    QVERIFY(window->crawler().WaitUntilIdle(10s));
+    QTRY_VERIFY(!DialogRows(*dialog).join('\n').contains(U("pending")));
+
+    // The headless mode's report of the same site.
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const std::filesystem::path headless = out.filePath("headless.csv").toStdString();
+    QProcess program;
+    program.start(QString::fromUtf8(TOVREN_PROGRAM),
+                  {"--crawl", address, "--write", "none", "--quiet", "--report",
+                   QString::fromStdString(headless.string())});
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitCode(), 0);
+
+    const QStringList rows = DialogRows(*dialog);
+    QCOMPARE(rows.size(), 7);
+    QCOMPARE(rows, FileRows(headless));
+    QCOMPARE(VisibleRows(*dialog, ReportFilter::kListed), 4);     // home, a, b, slow
+    QCOMPARE(VisibleRows(*dialog, ReportFilter::kNotListed), 3);  // missing, short, reset
+    QCOMPARE(VisibleRows(*dialog, ReportFilter::kBroken), 2);     // missing, reset
+    QCOMPARE(VisibleRows(*dialog, ReportFilter::kAll), 7);
+
+    // Sorting by status puts the rows without one (the reset page) first.
+    dialog->findChild<QTableView*>(U("报告_表格"))
+        ->sortByColumn(ReportTableModel::kStatus, Qt::AscendingOrder);
+    const QAbstractItemModel& shown = dialog->filter();
+    QVERIFY(shown.data(shown.index(0, ReportTableModel::kAddress)).toString().endsWith("/reset.html"));
+    QCOMPARE(shown.data(shown.index(6, ReportTableModel::kStatus)).toInt(), 404);
+
+    const std::filesystem::path exported = out.filePath("dialog.csv").toStdString();
+    QVERIFY(dialog->ExportTo(exported));
+    QCOMPARE(LinesWithoutTime(exported), LinesWithoutTime(headless));
+    QCOMPARE(ReadFile(out.filePath("dialog.broken.csv").toStdString()),
+             ReadFile(out.filePath("headless.broken.csv").toStdString()));
+    QVERIFY(ReadFile(out.filePath("dialog.broken.csv").toStdString()).find("/missing.html") !=
+            std::string::npos);
   }
 
   // The last ten addresses, newest first, each once; blank text is not remembered.
