@@ -102,6 +102,10 @@ void Crawler::StartCommand() {
   if (count > 3) d.state.RequestStop();
 }
 
+void Crawler::SetSitemapFolder(std::filesystem::path folder) {
+  impl_->sitemap_folder = std::move(folder);
+}
+
 void Crawler::StopCommand() {
   Impl& d = *impl_;
   d.state.RetireRun();

@@ -54,6 +54,8 @@ class Crawler {
   // 按钮_开始: starts a run when VisitedList holds 3 entries or fewer, else shows
   // "正在读取中..."; creates the sitemap folder; requests a stop of the previous run.
   void StartCommand();
+  // The folder the next StartCommand creates (the thread of the commands).
+  void SetSitemapFolder(std::filesystem::path folder);
   // 按钮_停止: retires the locks, empties VisitedList, enables Start, disables Stop, sets
   // StopFlag. Does not wait.
   void StopCommand();

@@ -87,7 +87,7 @@ struct Crawler::Impl {
                     TitleRules rules);
 
   WindowPort& window;
-  const std::filesystem::path sitemap_folder;
+  std::filesystem::path sitemap_folder;  // the commands' thread only
   const CrawlOptions options;
   CrawlObserver& observer;  // options.observer, or one that does nothing
   CrawlState state;

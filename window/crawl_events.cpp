@@ -13,7 +13,6 @@ void CrawlEvents::Post(std::function<void()> call) {
 }
 
 void CrawlEvents::RunStarted(const Text& /*site_root*/) {
-  listed_ = 0;
   fetched_ = 0;
   failed_ = 0;
   Post([this] { handlers_.run_started(); });
@@ -30,10 +29,8 @@ void CrawlEvents::PageFetched(const Text& /*address*/, const FetchFacts& facts) 
   if (facts.status < 200 || facts.status > 299 || facts.cut_short) ++failed_;
 }
 
-void CrawlEvents::PageListed(const Text& /*address*/, std::uint64_t /*id*/) { ++listed_; }
-
 CrawlEvents::Counts CrawlEvents::RunCounts() const {
-  return Counts{listed_.load(), fetched_.load(), failed_.load()};
+  return Counts{fetched_.load(), failed_.load()};
 }
 
 void CrawlEvents::CrawlIdle() {

@@ -25,10 +25,9 @@ class CrawlEvents : public CrawlObserver {
     std::function<void()> idle;
   };
 
-  // The pages of the run that began last: listed in the table, fetched, and failed (no
-  // response, a non-2xx final status, or a body cut short).
+  // The pages of the run that began last: fetched, and failed (no response, a non-2xx final
+  // status, or a body cut short).
   struct Counts {
-    long long listed = 0;
     long long fetched = 0;
     long long failed = 0;
   };
@@ -40,7 +39,6 @@ class CrawlEvents : public CrawlObserver {
   void HomePageRead(const Text& address, const FetchFacts& facts, bool body_empty) override;
   void CrawlIdle() override;
   void PageFetched(const Text& address, const FetchFacts& facts) override;
-  void PageListed(const Text& address, std::uint64_t id) override;
   Counts RunCounts() const;
   // The window shows no links of pages: the crawl need not copy them for it.
   bool WantsLinkSeen() const override { return false; }
@@ -49,7 +47,6 @@ class CrawlEvents : public CrawlObserver {
   void Post(std::function<void()> call);
 
   const Handlers handlers_;
-  std::atomic<long long> listed_{0};
   std::atomic<long long> fetched_{0};
   std::atomic<long long> failed_{0};
   QObject context_;  // lives on the window thread; queued calls die with it

@@ -71,10 +71,10 @@ QString AboutText() {
 }
 
 // The status bar's line: 已收录 N · 已读取 M · 失败 F · 用时 mm:ss.
-QString RunCountsText(const CrawlEvents::Counts& counts, qint64 ms) {
+QString RunCountsText(int listed, const CrawlEvents::Counts& counts, qint64 ms) {
   const qint64 seconds = ms / 1000;
   return QStringLiteral("已收录 %1 · 已读取 %2 · 失败 %3 · 用时 %4:%5")
-      .arg(counts.listed)
+      .arg(listed)
       .arg(counts.fetched)
       .arg(counts.failed)
       .arg(seconds / 60, 2, 10, QLatin1Char('0'))
@@ -116,8 +116,11 @@ MainWindow::MainWindow(std::filesystem::path sitemap_folder, DesktopService& des
     : QMainWindow(parent), sitemap_folder_(std::move(sitemap_folder)), desktop_(&desktop) {
   if (sitemap_folder_.empty()) sitemap_folder_ = WindowSitemapFolder(settings_.OutputFolder());
   BuildControls();
-  title_ = new WindowTitle(this, controls_.model);
+  // The title, the status line and the status bar's count show one moment.
+  title_ = new WindowTitle(this, controls_.model, controls_.status,
+                           [this](int /*rows*/) { ShowRunCounts(); });
   port_ = std::make_unique<QtWindowPort>(controls_);
+  port_->SetStatusSink([this](const QString& text) { title_->ShowStatus(text); });
   events_ = std::make_unique<CrawlEvents>(CrawlEvents::Handlers{
       .run_started =
           [this] {
@@ -365,9 +368,10 @@ void MainWindow::ShowReportDialog() {
 }
 
 void MainWindow::ShowRunCounts() {
-  if (!run_clock_.isValid()) return;
+  if (!run_clock_.isValid() || run_counts_ == nullptr) return;
   if (run_active_) run_ms_ = run_clock_.elapsed();
-  run_counts_->setText(RunCountsText(events_->RunCounts(), run_ms_));
+  // 已收录 is the row count the title shows.
+  run_counts_->setText(RunCountsText(title_->shown_rows(), events_->RunCounts(), run_ms_));
 }
 
 void MainWindow::ChooseOutputFolder() {
@@ -380,14 +384,13 @@ void MainWindow::SetOutputFolder(const std::filesystem::path& folder) {
   if (folder.empty()) return;
   sitemap_folder_ = folder;
   settings_.SetOutputFolder(folder);
+  // 开始 creates the folder the writers will use, not the one the window began with.
+  crawler_->SetSitemapFolder(folder);
 }
 
 void MainWindow::BeginRun() {
   recent_addresses_->setStringList(settings_.RememberAddress(controls_.address->text()));
   choices_->BeginRun(port_->ReadAddress());
-  // 开始 makes the output folder (the Crawler makes the one the window began with).
-  std::error_code ignored;
-  std::filesystem::create_directories(sitemap_folder_, ignored);
 }
 
 void MainWindow::OpenSitemapFolder() {

@@ -598,7 +598,8 @@ class MainWindowTest : public QObject {
     QApplication::instance()->removeEventFilter(&counter);
     QVERIFY2(counter.count <= 2, qPrintable(QString::number(counter.count)));
 
-    QCOMPARE(Find<QLabel>(*window, "标签_显示")->text(), QString::number(kRows));
+    // The status text comes with the title's next refresh.
+    QTRY_COMPARE(Find<QLabel>(*window, "标签_显示")->text(), QString::number(kRows));
     QVERIFY(!Find<QPushButton>(*window, "按钮_停止")->isEnabled());
     QVERIFY(!Find<QPushButton>(*window, "按钮_开始")->isEnabled());
     QCOMPARE(end_indexes, (std::vector<int>{kRows, kRows + 1, kRows + 2}));
@@ -988,7 +989,7 @@ class MainWindowTest : public QObject {
   }
 
   // A home page that cannot be read (a refused connection, a 503 with an error page, an
-  // empty body) is a failed crawl: the message names the address and a reason in Chinese, the
+  // empty body, no answer at all) is a failed crawl: the message names the address and a reason in Chinese, the
   // title says 无法读取, no row is listed, and a writer then replaces nothing.
   void unreadableHomePageIsAFailedCrawl() {
     int closed_port = 0;
@@ -1005,6 +1006,12 @@ class MainWindowTest : public QObject {
     down.Route("/a.html", Response{});
     TestHttpServer empty;
     empty.Route("/", Response{});
+    // Silent: the request is read and never answered, until the page fetch's inactivity
+    // limit (10 s) gives up.
+    TestHttpServer silent;
+    Response never;
+    never.never_answer = true;
+    silent.Route("/", never);
     struct Case {
       const char* name;
       int port;
@@ -1013,6 +1020,7 @@ class MainWindowTest : public QObject {
         {"refused", closed_port, "连接被拒绝"},
         {"503 with a page", down.port(), "服务器返回 503"},
         {"empty body", empty.port(), "页面是空的"},
+        {"silent", silent.port(), "没有应答"},
     };
     for (const Case& c : cases) {
       init();
@@ -1026,7 +1034,7 @@ class MainWindowTest : public QObject {
       QVERIFY(window);
       MessageAnswerer answerer;
       StartCrawl(*window, c.port);
-      QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 25000);
       QCOMPARE(answerer.seen[0].title, U("信息："));
       QVERIFY2(answerer.seen[0].text ==
                    U("无法读取 http://127.0.0.1:%1/：%2").arg(c.port).arg(U(c.reason)),
@@ -1052,7 +1060,8 @@ class MainWindowTest : public QObject {
   void titleCountsRowsAFewTimesASecond() {
     QWidget widget;
     ResultTableModel model;
-    WindowTitle title(&widget, &model);
+    StatusLabel status(&widget);
+    WindowTitle title(&widget, &model, &status);
     title.SetPhase(CrawlPhase::kReading);
     QSignalSpy changes(&widget, &QWidget::windowTitleChanged);
     QElapsedTimer clock;
@@ -1078,6 +1087,60 @@ class MainWindowTest : public QObject {
     title.ShowNote(U("x"));
     title.SetPhase(CrawlPhase::kFinished);
     QCOMPARE(widget.windowTitle(), Title("读取完成", 101));
+  }
+
+  // The title's count, the status line's and the status bar's are shown in one refresh: at no
+  // moment does one run ahead of another, however fast rows and status texts come. A count
+  // of the duplicate removal gives way to the present one once rows or the state change.
+  void titleStatusAndBarTellOneMoment() {
+    QWidget widget;
+    widget.resize(543, 368);
+    ResultTableModel model;
+    StatusLabel status(&widget);
+    status.setGeometry(37, 1, 194, 24);
+    int bar = -1;
+    WindowTitle title(&widget, &model, &status, [&bar](int rows) { bar = rows; });
+    title.SetPhase(CrawlPhase::kReading);
+    const QRegularExpression title_count(U("\\((\\d+) 页\\)$"));
+    const QRegularExpression status_count(U("^已成功读取(\\d+)条有效链接$"));
+    auto count_in = [](const QRegularExpression& pattern, const QString& text) {
+      const QRegularExpressionMatch match = pattern.match(text);
+      return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    int checked = 0;
+    for (int i = 1; i <= 300; ++i) {
+      // As a drain of the window port delivers them: the row, then the text counting it.
+      model.InsertTop({ResultRow{NumberToText(i), PageLink(i), "t", 0}});
+      title.ShowStatus(QString("已成功读取%1条有效链接").arg(i));
+      QTest::qWait(5);
+      const int shown = count_in(status_count, status.toolTip());
+      if (shown < 0) continue;  // no status text shown yet
+      QCOMPARE(count_in(title_count, widget.windowTitle()), shown);
+      QCOMPARE(bar, shown);
+      ++checked;
+    }
+    QVERIFY2(checked > 100, qPrintable(QString::number(checked)));
+    QTRY_COMPARE(status.toolTip(), U("已成功读取300条有效链接"));
+
+    struct Case {
+      const char* name;
+      std::function<void()> change;
+      const char* status;
+    } cases[] = {
+        {"a row came", [&] { model.InsertTop({ResultRow{"301", PageLink(301), "t", 0}}); },
+         "已成功读取301条有效链接"},
+        {"the run finished", [&] { title.SetPhase(CrawlPhase::kFinished); },
+         "已成功读取301条有效链接"},
+    };
+    for (const Case& c : cases) {
+      title.ShowStatus(U("去重复后有300条有效链接"));
+      QTRY_COMPARE(status.toolTip(), U("去重复后有300条有效链接"));
+      QTest::qWait(WindowTitle::kRefreshMs + 50);
+      QCOMPARE(status.toolTip(), U("去重复后有300条有效链接"));  // nothing changed yet
+      c.change();
+      QTRY_COMPARE_WITH_TIMEOUT(status.toolTip(), U(c.status), 2000);
+      QCOMPARE(count_in(title_count, widget.windowTitle()), 301);
+    }
   }
 
   // The status label keeps its place and size; a text too wide for it is shown whole in the

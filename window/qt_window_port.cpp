@@ -170,7 +170,13 @@ void QtWindowPort::Drain() {
   }
   if (closing_) return;
   Apply(ops);
-  if (status) controls_.status->ShowStatus(ToDisplay(*status));
+  if (!status) return;
+  const QString shown = ToDisplay(*status);
+  if (status_sink_) {
+    status_sink_(shown);
+  } else {
+    controls_.status->ShowStatus(shown);
+  }
 }
 
 void QtWindowPort::Apply(std::vector<Op>& ops) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -58,6 +59,10 @@ class QtWindowPort : public WindowPort {
   // Window thread. The information message with `message` as it is shown (for texts that are
   // no GBK text, such as file paths); returns once it is dismissed, at once when closing.
   void ShowInformationNow(const QString& message);
+
+  // Window thread. From now on the status texts go to `sink` (on the window thread) instead
+  // of straight to the status label.
+  void SetStatusSink(std::function<void(const QString&)> sink) { status_sink_ = std::move(sink); }
 
   // Window thread. Removes display row `row` at once (the delete command, which acts on the
   // row the user sees now) and returns it; nothing when out of range.
@@ -118,6 +123,7 @@ class QtWindowPort : public WindowPort {
   std::atomic<int> links_per_file_{0};
 
   std::vector<QPointer<QMessageBox>> open_messages_;  // window thread only
+  std::function<void(const QString&)> status_sink_;   // window thread only
 };
 
 }  // namespace tovren

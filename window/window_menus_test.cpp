@@ -222,8 +222,9 @@ class WindowMenusTest : public QObject {
     const QString chosen = folder_->filePath(U("输出"));
     const QString address = QString("127.0.0.1:%1").arg(server.port());
     const QString other = QString("localhost:%1").arg(server.port());
+    const QString start_up = folder_->filePath(U("start-up"));
     {
-      auto window = OpenWindow(folder_->path().toStdString());
+      auto window = OpenWindow(start_up.toStdString());
       QVERIFY(window);
       MenuAction(*window, "设置", "遵守 robots.txt")->setChecked(true);
       MenuAction(*window, "设置", "排除 noindex 页面")->setChecked(true);
@@ -233,8 +234,10 @@ class WindowMenusTest : public QObject {
       QVERIFY(window->crawler().WaitUntilIdle(10s));
       Start(*window, address);
       QVERIFY(window->crawler().WaitUntilIdle(10s));
-      // 开始 makes the chosen folder, as it makes the default one.
+      // 开始 makes the chosen folder, as it makes the default one, and no longer the folder
+      // the window began with.
       QVERIFY(QFileInfo(chosen).isDir());
+      QVERIFY(!QFileInfo::exists(start_up));
     }
     auto window = OpenWindow({});
     QVERIFY(window);

@@ -3,15 +3,30 @@
 #include <QAbstractItemModel>
 #include <QWidget>
 
+#include <utility>
+
+#include "window/status_label.h"
+
 namespace tovren {
 
-WindowTitle::WindowTitle(QWidget* window, const QAbstractItemModel* rows)
-    : QObject(window), window_(window), rows_(rows) {
+namespace {
+
+const QString kDedupPrefix = QStringLiteral("去重复后有");
+
+}  // namespace
+
+WindowTitle::WindowTitle(QWidget* window, const QAbstractItemModel* rows, StatusLabel* status,
+                         std::function<void(int rows)> rows_shown)
+    : QObject(window),
+      window_(window),
+      rows_(rows),
+      status_(status),
+      rows_shown_(std::move(rows_shown)) {
   refresh_.setSingleShot(true);
   connect(&refresh_, &QTimer::timeout, this, &WindowTitle::Refresh);
-  connect(rows_, &QAbstractItemModel::rowsInserted, this, &WindowTitle::RowsChanged);
-  connect(rows_, &QAbstractItemModel::rowsRemoved, this, &WindowTitle::RowsChanged);
-  connect(rows_, &QAbstractItemModel::modelReset, this, &WindowTitle::RowsChanged);
+  connect(rows_, &QAbstractItemModel::rowsInserted, this, &WindowTitle::Changed);
+  connect(rows_, &QAbstractItemModel::rowsRemoved, this, &WindowTitle::Changed);
+  connect(rows_, &QAbstractItemModel::modelReset, this, &WindowTitle::Changed);
   Refresh();
 }
 
@@ -30,7 +45,12 @@ void WindowTitle::ShowNote(const QString& note) {
   Refresh();
 }
 
-void WindowTitle::RowsChanged() {
+void WindowTitle::ShowStatus(const QString& text) {
+  pending_status_ = text;
+  Changed();
+}
+
+void WindowTitle::Changed() {
   // The first change starts the clock; later ones within the interval ride along.
   if (!refresh_.isActive()) refresh_.start(kRefreshMs);
 }
@@ -47,6 +67,20 @@ void WindowTitle::Refresh() {
   }
   const QString title = note_.isEmpty() ? CrawlTitle(phase_, rows) : NoteTitle(note_);
   if (window_->windowTitle() != title) window_->setWindowTitle(title);
+  shown_rows_ = rows;
+
+  if (pending_status_) {
+    const QString text = *std::exchange(pending_status_, std::nullopt);
+    dedup_status_ = text.startsWith(kDedupPrefix);
+    dedup_rows_ = rows;
+    dedup_phase_ = phase_;
+    status_->ShowStatus(text);
+  } else if (dedup_status_ && (rows != dedup_rows_ || phase_ != dedup_phase_)) {
+    // The count of the duplicate removal is history now: the status tells the present one.
+    dedup_status_ = false;
+    status_->ShowStatus(QStringLiteral("已成功读取%1条有效链接").arg(rows));
+  }
+  if (rows_shown_) rows_shown_(rows);
 }
 
 }  // namespace tovren
