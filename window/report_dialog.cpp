@@ -107,12 +107,18 @@ void ReportDialog::Refresh() {
 
 void ReportDialog::ShowCounts(const CrawlReportData& data) {
   long long listed = 0;
-  for (const ReportRow& row : data.rows) listed += row.reason == ReportReason::kListed ? 1 : 0;
-  counts_->setText(QStringLiteral("共 %1 个地址 · 已收录 %2 · 未收录 %3 · 断链 %4")
-                       .arg(data.rows.size())
-                       .arg(listed)
-                       .arg(static_cast<long long>(data.rows.size()) - listed)
-                       .arg(data.broken.size()));
+  long long pending = 0;
+  for (const ReportRow& row : data.rows) {
+    listed += row.reason == ReportReason::kListed ? 1 : 0;
+    pending += row.reason == ReportReason::kPending ? 1 : 0;
+  }
+  const long long all = static_cast<long long>(data.rows.size());
+  QString text = QStringLiteral("共 %1 个地址 · 已收录 %2 · 未收录 %3")
+                     .arg(all)
+                     .arg(listed)
+                     .arg(all - listed - pending);
+  if (pending > 0) text += QStringLiteral(" · 待读取 %1").arg(pending);
+  counts_->setText(text + QStringLiteral(" · 断链 %1").arg(data.broken.size()));
 }
 
 void ReportDialog::ChooseExportFile() {

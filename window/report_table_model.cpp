@@ -72,7 +72,9 @@ bool ReportFilter::filterAcceptsRow(int source_row, const QModelIndex& /*source_
   switch (kind_) {
     case kAll: return true;
     case kListed: return row.reason == ReportReason::kListed;
-    case kNotListed: return row.reason != ReportReason::kListed;
+    // An address still waiting for its verdict is neither, yet.
+    case kNotListed:
+      return row.reason != ReportReason::kListed && row.reason != ReportReason::kPending;
     case kBroken: return IsBroken(row);
   }
   return true;

@@ -1,7 +1,8 @@
 // ReportTableModel: the rows of the crawl report (cli/crawl_report.h) for the report dialog, in
 // six columns: 地址, 状态, 原因, 来源页面, 字节, 毫秒 — the report file's address, status,
 // reason, found_on, bytes and ms. Numbers sort as numbers (kSortRole). ReportFilter keeps the
-// rows of one kind: all, listed, not listed, or broken links. GUI thread only.
+// rows of one kind: all, listed, not listed (an address still pending is not counted as
+// such), or broken links. GUI thread only.
 #pragma once
 
 #include <QAbstractTableModel>

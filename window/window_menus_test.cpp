@@ -370,6 +370,18 @@ class WindowMenusTest : public QObject {
     // Live: the rows so far, with the page still being read waiting for its verdict.
     const QString slow = "http://" + address + "/slow.html";
     QTRY_VERIFY(DialogRows(*dialog).join('\n').contains(slow + ",,pending,"));
+    // Not listed yet, but not "not listed" either: it is counted apart.
+    QVERIFY(dialog->findChild<QLabel*>(U("报告_计数"))->text().contains(U(" · 待读取 ")));
+    const int pending_rows = dialog->model().rowCount();
+    int not_listed_pending = 0;
+    VisibleRows(*dialog, ReportFilter::kNotListed);
+    for (int row = 0; row < dialog->filter().rowCount(); ++row) {
+      const QModelIndex reason = dialog->filter().index(row, ReportTableModel::kReason);
+      not_listed_pending += dialog->filter().data(reason).toString() == U("pending") ? 1 : 0;
+    }
+    QCOMPARE(not_listed_pending, 0);
+    VisibleRows(*dialog, ReportFilter::kAll);
+    QVERIFY(pending_rows > 0);
     QVERIFY(window->crawler().WaitUntilIdle(10s));
     QTRY_VERIFY(!DialogRows(*dialog).join('\n').contains(U("pending")));
 
