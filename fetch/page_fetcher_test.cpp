@@ -780,7 +780,10 @@ TEST(FetchUrlTest, ReportsStatusFinalAddressAndError) {
 // apart from a whole one, and FetchPage's Completed says 0.
 TEST(FetchUrlTest, ResponseCutShortIsNotComplete) {
   TestHttpServer server;
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+  // The server closes the connection after each answer; "Connection: close" says so, so that
+  // the next case never goes out on a connection the server is closing (a reset that would
+  // belong to no case).
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n";
   const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
   struct Case {
     const char* name;
