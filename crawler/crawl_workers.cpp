@@ -228,7 +228,7 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
     std::optional<PrefetchedLinks> links;
     if (MayFetch(link)) {
       const FetchResult page = Fetch(run, link, site);
-      const Text title = PageTitle(DecodePageTextThreeByte(page.body));
+      const Text title = PageTitle(DecodePageText(page.body));
       if (Judge(link, page, title, TitleRules::kVisit) == PageVerdict::kListed) {
         ListPage(run, RowPlace::kTop, NumberToText(record.count), link, title);
       }
