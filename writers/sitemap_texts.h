@@ -66,10 +66,13 @@ Text XmlIndexText(const Text& site_root, const std::vector<std::string>& dates,
                   bool percent_encode_bad_gbk = false);
 XmlFileBytes XmlIndexBytes(const Text& site_root, const std::vector<std::string>& dates);
 
-// Page k of the HTML set (GBK, written as held). "" for k outside 1..F.
+// Page k of the HTML set, in GBK: titles and links as held, but a character GBK lacks is
+// written as a numeric character reference (&#xD55C;), so a browser shows every character.
+// "" for k outside 1..F.
 Text HtmlSitemapText(const ListedSite& lists, int links_per_file, int k);
 
-// File k of the address lists (GBK, written as held). "" for k outside 1..F.
+// File k of the address lists (the addresses as held, plain ASCII in their canonical form).
+// "" for k outside 1..F.
 Text UrlListText(const ListedSite& lists, int links_per_file, int k);
 
 }  // namespace tovren
