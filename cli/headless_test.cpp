@@ -324,11 +324,11 @@ TEST_F(HeadlessTest, CrawlsBothScopesAndPrintsTheTable) {
         << err_lines.back();
     EXPECT_EQ(err_lines.back().find("left out"), std::string::npos) << err_lines.back();
 
-    // urllist.txt: every listed link, then the credit line.
+    // urllist.txt: every listed link and nothing else (no address of another host).
     std::vector<std::string> txt = Lines(ReadFile(out / "urllist.txt"));
-    ASSERT_EQ(txt.size(), c.want.size() + 1) << c.name;
+    ASSERT_EQ(txt.size(), c.want.size()) << c.name;
     std::set<std::string> in_txt;
-    for (size_t i = 0; i + 1 < txt.size(); ++i) in_txt.insert(txt[i].substr(0, txt[i].size() - 1));
+    for (const std::string& line : txt) in_txt.insert(line.substr(0, line.size() - 1));
     EXPECT_EQ(in_txt, c.want) << c.name;
     EXPECT_TRUE(fs::exists(out / "sitemap.xml")) << c.name;
     EXPECT_TRUE(fs::exists(out / "sitemap_index.xml")) << c.name;
@@ -503,9 +503,9 @@ TEST_F(HeadlessTest, InterruptStopsTheCrawlAndWritesWhatWasCollected) {
   EXPECT_NE(err.find("interrupted: stopping the crawl"), std::string::npos) << err;
   EXPECT_EQ(Lines(err).back().rfind("stopped: " + std::to_string(rows.size()) + " pages listed", 0),
             0u) << err;
-  // What was collected is written: the table's links, one a line, then the credit.
+  // What was collected is written: the table's links, one a line.
   std::vector<std::string> txt = Lines(ReadFile(out / "urllist.txt"));
-  ASSERT_EQ(txt.size(), rows.size() + 1);
+  ASSERT_EQ(txt.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(txt[i], Fields(rows[i])[1] + "\r") << i;
   }
@@ -732,7 +732,7 @@ TEST_F(HeadlessTest, FirstSignalStopsAtOnceAbortsFetchesAndWritesTheCollectedSet
               std::string::npos)
         << c.name << ": " << err;
     EXPECT_EQ(Lines(err).back().rfind("stopped: 1 pages listed", 0), 0u) << c.name << ": " << err;
-    EXPECT_EQ(Lines(ReadFile(out / "urllist.txt")).size(), 2u) << c.name;
+    EXPECT_EQ(Lines(ReadFile(out / "urllist.txt")).size(), 1u) << c.name;
     EXPECT_EQ(Lines(child.Stdout()).size(), 1u) << c.name;
     // The pages that were being read, and those never reached, are "not fetched: stopped".
     const std::vector<std::string> rows = Lines(ReadFile(report));
@@ -807,7 +807,7 @@ TEST_F(HeadlessTest, FailedWritesToStdoutExitWith1) {
         << c.name << ": " << err;
     // The files are written all the same, and none of them took the table in.
     const std::string txt = ReadFile(out / "urllist.txt");
-    EXPECT_EQ(Lines(txt).size(), 5u) << c.name;
+    EXPECT_EQ(Lines(txt).size(), 4u) << c.name;
     for (const char* name : {"urllist.txt", "sitemap.xml", "index.html"}) {
       EXPECT_EQ(ReadFile(out / name).find("\tHome"), std::string::npos) << c.name << " " << name;
     }

@@ -124,7 +124,6 @@ Text XmlSitemapText(const XmlLinks& set, int links_per_file, int k, const std::s
     const XmlPriority p = PriorityForLength(TextLength(link), root_length);
     AppendEntry(out, XmlAddress(link, percent_encode_bad_gbk), p.priority, p.frequency, date);
   }
-  AppendEntry(out, kCreditAddress, "1.00", "hourly", date);
   out += "</urlset>";
   return out;
 }
