@@ -26,6 +26,8 @@ ReportReason ReasonOf(PageVerdict verdict) {
     case PageVerdict::kNoResponse: return ReportReason::kNoResponse;
     case PageVerdict::kRobots: return ReportReason::kRobots;
     case PageVerdict::kNoindex: return ReportReason::kNoindex;
+    case PageVerdict::kNotHtml: return ReportReason::kNotHtml;
+    case PageVerdict::kCanonical: return ReportReason::kCanonical;
   }
   return ReportReason::kStopped;
 }
@@ -76,6 +78,8 @@ std::string ReasonText(ReportReason reason, int status) {
     case ReportReason::kRobots: return "robots";
     case ReportReason::kNoindex: return "noindex";
     case ReportReason::kCutShort: return "cut short";
+    case ReportReason::kNotHtml: return "not html";
+    case ReportReason::kCanonical: return "canonical";
   }
   return "";
 }

@@ -33,6 +33,9 @@ enum class ReportReason {
   kRobots,          // "robots"
   kNoindex,         // "noindex"
   kCutShort,        // "cut short": a response began but did not arrive whole
+  kNotHtml,         // "not html": complete mode, a 2xx answer that is no HTML page
+  kCanonical,       // "canonical": complete mode, the page names another address of the
+                    // site as its canonical one, which stands in its place
 };
 
 // One line of the report. Texts are GBK, as the crawl keeps them.

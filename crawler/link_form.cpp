@@ -176,6 +176,14 @@ Text IdnaHost(const char* utf8_host) {
 
 }  // namespace
 
+std::string_view TrimUrlSpace(std::string_view t) {
+  size_t first = 0;
+  size_t last = t.size();
+  while (first < last && static_cast<unsigned char>(t[first]) <= 0x20) ++first;
+  while (last > first && static_cast<unsigned char>(t[last - 1]) <= 0x20) --last;
+  return t.substr(first, last - first);
+}
+
 LinkCharset LinkCharsetOf(std::string_view body) {
   return PageTakenAsGbk(body) ? LinkCharset::kGbk : LinkCharset::kUtf8;
 }
