@@ -29,6 +29,7 @@ void CrawlChoices::Install(CrawlOptions& options) {
   options.leave_out = [this](const FetchResult& page) {
     return leave_out_noindex_ && PageAsksNoindex(page);
   };
+  options.complete_mode = [this] { return complete_mode_.load(); };
 }
 
 void CrawlChoices::BeginRun(const Text& address_box) {
