@@ -61,14 +61,22 @@ struct Tables {
   std::array<char16_t, kFourByteBmpCount> four_byte{};
 };
 
-std::unique_ptr<Tables> BuildTables() {
-  auto tables = std::make_unique<Tables>();
-  IconvHolder cd("GB18030", "UTF-16LE");
-  if (!cd.valid()) return tables;
+// Calls `take(u, bytes)` with the bytes iconv's converter into `charset` gives for each BMP
+// character from U+0080 on ("" for none); nothing when the converter cannot be opened.
+template <typename Take>
+void ForEachBmpCode(const char* charset, Take take) {
+  IconvHolder cd(charset, "UTF-16LE");
+  if (!cd.valid()) return;
   for (uint32_t u = 0x80; u <= 0xFFFF; ++u) {
     if (u >= 0xD800 && u <= 0xDFFF) continue;
     const char in[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
-    const std::string code = ConvertOne(cd, in, 2);
+    take(u, ConvertOne(cd, in, 2));
+  }
+}
+
+std::unique_ptr<Tables> BuildTables() {
+  auto tables = std::make_unique<Tables>();
+  ForEachBmpCode("GB18030", [&tables](uint32_t u, const std::string& code) {
     if (code.size() == 2) {
       const uint32_t pair = static_cast<unsigned char>(code[0]) << 8 |
                             static_cast<unsigned char>(code[1]);
@@ -81,7 +89,7 @@ std::unique_ptr<Tables> BuildTables() {
       const uint32_t place = FourBytePlace(code);
       if (place < kFourByteBmpCount) tables->four_byte[place] = static_cast<char16_t>(u);
     }
-  }
+  });
   // GBK pages as Windows writes them carry the euro sign as the single byte 0x80.
   tables->pairs[0x80] = static_cast<char16_t>(kEuro);
   return tables;
@@ -101,19 +109,14 @@ using GbkTable = std::array<uint16_t, 0x10000>;
 std::unique_ptr<GbkTable> BuildGbkTable() {
   auto table = std::make_unique<GbkTable>();
   table->fill(0);
-  IconvHolder cd("GBK", "UTF-16LE");
-  if (!cd.valid()) return table;
-  for (uint32_t u = 0x80; u <= 0xFFFF; ++u) {
-    if (u >= 0xD800 && u <= 0xDFFF) continue;
-    const char in[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
-    const std::string gbk = ConvertOne(cd, in, 2);
+  ForEachBmpCode("GBK", [&table](uint32_t u, const std::string& gbk) {
     if (gbk.size() == 1) {
       (*table)[u] = static_cast<unsigned char>(gbk[0]);
     } else if (gbk.size() == 2) {
       (*table)[u] = static_cast<uint16_t>((static_cast<unsigned char>(gbk[0]) << 8) |
                                           static_cast<unsigned char>(gbk[1]));
     }
-  }
+  });
   return table;
 }
 
