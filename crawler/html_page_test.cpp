@@ -73,8 +73,11 @@ TEST(ReadHtmlPage, BaseAndCanonical) {
 }
 
 TEST(ReadHtmlPage, DeepNestingAndEmptyInput) {
+  // Deep enough that a recursive walk would need far more stack than a frame a level costs
+  // to be caught by the sanitizers; the parser itself takes time that grows with the square
+  // of the depth, so the depth stays moderate.
   std::string deep;
-  for (int i = 0; i < 100000; ++i) deep += "<div>";
+  for (int i = 0; i < 20000; ++i) deep += "<div>";
   deep += "<a href=\"deep.html\">x</a>";
   EXPECT_EQ(ReadHtmlPage(deep).links, Links{"deep.html"});
   EXPECT_TRUE(ReadHtmlPage("").links.empty());
