@@ -255,7 +255,7 @@ std::string FormatBrokenLinksCsv(const CrawlReportData& report) {
 }
 
 std::string FormatReportCounts(const CrawlReportData& report) {
-  constexpr size_t kReasons = static_cast<size_t>(ReportReason::kCutShort) + 1;
+  constexpr size_t kReasons = static_cast<size_t>(ReportReason::kCanonical) + 1;
   std::array<int, kReasons> by_reason{};
   std::vector<int> statuses;  // the non-2xx statuses, each counted apart
   std::vector<int> status_counts;

@@ -35,7 +35,8 @@ enum class ReportReason {
   kCutShort,        // "cut short": a response began but did not arrive whole
   kNotHtml,         // "not html": complete mode, a 2xx answer that is no HTML page
   kCanonical,       // "canonical": complete mode, the page names another address of the
-                    // site as its canonical one, which stands in its place
+                    // site as its canonical one, which stands in its place (the last reason:
+                    // FormatReportCounts counts up to it)
 };
 
 // One line of the report. Texts are GBK, as the crawl keeps them.
