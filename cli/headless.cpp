@@ -164,6 +164,7 @@ int RunCrawl(const HeadlessOptions& o) {
     return gate == nullptr || gate->Allows(address);
   };
   if (o.noindex) options.leave_out = [](const FetchResult& page) { return PageAsksNoindex(page); };
+  if (o.complete) options.complete_mode = [] { return true; };
 
   Crawler crawler(window, folder, options);
   const auto started = std::chrono::steady_clock::now();

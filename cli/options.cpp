@@ -17,7 +17,7 @@ bool TakesValue(std::string_view name) {
 
 bool IsFlag(std::string_view name) {
   return name == "--all" || name == "--dedup" || name == "--quiet" || name == "--robots" ||
-         name == "--noindex" || name == "--help" || name == "--version";
+         name == "--noindex" || name == "--complete" || name == "--help" || name == "--version";
 }
 
 // Applies "--write LIST"; returns an error text, or "" when the list is good.
@@ -80,6 +80,7 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
       if (name == "--quiet") o.quiet = true;
       if (name == "--robots") o.robots = true;
       if (name == "--noindex") o.noindex = true;
+      if (name == "--complete") o.complete = true;
       continue;
     }
     if (!TakesValue(name)) {
@@ -146,6 +147,10 @@ std::string UsageText(const std::string& program) {
          "                   .broken.csv in place of .csv\n"
          "  --robots         obey /robots.txt (group 'Tovren', else '*')\n"
          "  --noindex        leave out pages marked noindex (robots meta or X-Robots-Tag)\n"
+         "  --complete       complete mode: find links as a browser does (HTML5 parser, <a> and\n"
+         "                   <area> in any quoting, <base>, fragments cut off) and list every\n"
+         "                   HTML page with a 2xx answer under the address its\n"
+         "                   <link rel=\"canonical\"> names\n"
          "  --quiet          no progress output, only errors\n"
          "  --help           show this text\n"
          "  --version        show the version\n"

@@ -21,6 +21,7 @@ struct HeadlessOptions {
   std::string report;    // --report FILE; empty: no report
   bool robots = false;   // --robots: obey robots.txt
   bool noindex = false;  // --noindex: leave out pages that ask not to be indexed
+  bool complete = false; // --complete: find links and list pages as a browser does
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };

@@ -57,17 +57,19 @@ TEST(ParseHeadlessOptions, AcceptedCommandLines) {
   }
 }
 
-TEST(ParseHeadlessOptions, ReportRobotsAndNoindex) {
+TEST(ParseHeadlessOptions, ReportRobotsNoindexAndComplete) {
   struct Case {
     const char* args;
     const char* report;
     bool robots;
     bool noindex;
+    bool complete = false;
   } cases[] = {
       {"--crawl x", "", false, false},
       {"--crawl x --report out/r.csv", "out/r.csv", false, false},
       {"--report=r.csv --crawl x --robots", "r.csv", true, false},
       {"--crawl x --noindex --robots --report a.csv --report b.csv", "b.csv", true, true},
+      {"--complete --crawl x --all", "", false, false, true},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseHeadlessOptions(Split(c.args));
@@ -75,6 +77,7 @@ TEST(ParseHeadlessOptions, ReportRobotsAndNoindex) {
     EXPECT_EQ(r.options.report, c.report) << c.args;
     EXPECT_EQ(r.options.robots, c.robots) << c.args;
     EXPECT_EQ(r.options.noindex, c.noindex) << c.args;
+    EXPECT_EQ(r.options.complete, c.complete) << c.args;
   }
 }
 
@@ -131,6 +134,7 @@ TEST(ParseHeadlessOptions, UsageErrorsNameTheProblem) {
       {"--crawl x --report=", "--report needs a file name"},
       {"--crawl x --robots=yes", "--robots takes no value"},
       {"--crawl x --noindex=1", "--noindex takes no value"},
+      {"--crawl x --complete=yes", "--complete takes no value"},
       {"--crawl=", "--crawl needs an address"},
       {"--crawl x:0", "not a web address: 'x:0'"},
       {"--crawl x:65536", "not a web address: 'x:65536'"},
@@ -149,7 +153,7 @@ TEST(UsageText, NamesEveryOption) {
   std::string usage = UsageText("tovren-sitemap");
   for (const char* option : {"--crawl ADDRESS", "--all", "--per-file N", "--dedup",
                              "--write LIST", "--out DIR", "--report FILE", "--robots",
-                             "--noindex", "--quiet", "--help", "--version"}) {
+                             "--noindex", "--complete", "--quiet", "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.rfind("Usage: tovren-sitemap --crawl ADDRESS", 0), 0u);

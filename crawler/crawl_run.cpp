@@ -4,12 +4,11 @@
 
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
-#include "crawler/link_rules.h"
+#include "crawler/page_reading.h"
 #include "crawler/page_verdict.h"
 #include "crawler/site_gate.h"
 #include "crawler/site_address.h"
 #include "crawler/title_rules.h"
-#include "fetch/page_decoding.h"
 
 namespace tovren {
 
@@ -42,8 +41,11 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
     }
   }
   // An empty address keeps the SiteRoot that the previous run left.
+  const ReadingMode mode = options.complete_mode && options.complete_mode()
+                               ? ReadingMode::kComplete
+                               : ReadingMode::kDefault;
   const std::optional<CrawlState::RunSite> taken =
-      state.TakeSite(run, site_key, typed.empty() ? nullptr : &site_root, typed_site);
+      state.TakeSite(run, site_key, typed.empty() ? nullptr : &site_root, typed_site, mode);
   if (!taken) return;
   site_root = taken->root;
   const Site site = taken->site;
@@ -58,18 +60,34 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
     page.error = "disallowed by robots.txt";
   }
   const FetchFacts facts = FactsOf(page);
-  const Text title = HomePageTitle(DecodePageText(page.body));
+  const PageReading reading(mode, page, TitleCut::kHome);
+  const Text& title = reading.title();
+  // Its links are resolved against the address it was read from, after its redirects.
+  const Text read_from = ReadFromAddress(page, home);
   // A body cut short, or of white space alone, is no body.
   const bool body_empty = page.cut_short || IsBlankBody(page.body);
   // With unreadable_home_ends_run, a home page that cannot be read is recorded (the run has
   // its home page) but neither listed nor read for links.
   const bool ends = options.unreadable_home_ends_run &&
                     HomePageFaultOf(facts, body_empty) != HomePageFault::kNone;
+  PageVerdict verdict = PageVerdict::kListed;
+  std::optional<Text> canonical;
+  if (ends) {
+    verdict = JudgePage(page, title, TitleRules::kSecondLevel);
+  } else if (mode == ReadingMode::kComplete) {
+    // Listed, as any page of the complete mode, for a 2xx answer of HTML that names no other
+    // address of the site as its canonical one.
+    verdict = JudgePage(page, title, TitleRules::kBrowser);
+    canonical = reading.CanonicalElsewhere(read_from, home, site);
+    if (verdict == PageVerdict::kListed && canonical) verdict = PageVerdict::kCanonical;
+  }
   // A page that asks not to be indexed (the leave_out option) is not listed; its links are
   // still read.
-  const bool left_out = !ends && options.leave_out && page.status >= 200 &&
-                        page.status <= 299 && !page.cut_short && options.leave_out(page);
-  const bool listed = !ends && !left_out;
+  if (verdict == PageVerdict::kListed && options.leave_out && page.status >= 200 &&
+      page.status <= 299 && !page.cut_short && options.leave_out(page)) {
+    verdict = PageVerdict::kNoindex;
+  }
+  const bool listed = verdict == PageVerdict::kListed;
   ListedPage row{home, title};
   if (!state.RecordHome(run, home, listed ? &row : nullptr)) return;
   ++visit_count;
@@ -80,40 +98,31 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   observer.HomePageRead(home, facts, body_empty);
   observer.AddressRecorded(home, {}, 1);
   observer.PageFetched(home, facts);
-  const PageVerdict verdict = ends       ? JudgePage(page, title, TitleRules::kSecondLevel)
-                              : left_out ? PageVerdict::kNoindex
-                                         : PageVerdict::kListed;
   observer.PageJudged(home, verdict, title);
   if (listed) observer.PageListed(home, row.id);
   if (ends) return;
-
-  // Its links are resolved against the address it was read from, after its redirects.
-  const Text& read_from = page.final_url.empty() ? site_root : page.final_url;
-  if (BodyHoldsLinks(page) && !page.cut_short) {
-    HomePageLinkPass(run, page.body, CanonicalAddress(read_from, LinkCharset::kUtf8), site);
-  } else {
-    HomePageLinkPass(run, Bytes(), site_root, site);
-  }
+  HomePageLinkPass(run, reading, read_from, canonical, site);
 }
 
-void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
-                                     const Text& read_from, const Site& site) {
+void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const PageReading& page,
+                                     const Text& read_from, const std::optional<Text>& canonical,
+                                     const Site& site) {
   const Text home = state.SiteRoot() + "/";
-  const LinkResolver resolver(read_from, LinkCharsetOf(body));
   // The accepted links in page order, each kept once, at its first occurrence (the home
   // page's own address counts as already there): the duplicate removal done as the links
-  // arrive, so a page that repeats one link a million times costs one entry.
+  // arrive, so a page that repeats one link a million times costs one entry. The address the
+  // page names as its canonical one comes first: it is the home page's row.
   TextStore accepted;
   VisitedIndex seen(accepted, VisitedIndex::Match::kExact);
-  accepted.Append(home);
-  seen.Added();
-  ForEachLinkCandidate(body, [&](std::string_view candidate) {
-    if (auto address = AcceptHomeLink(candidate, resolver, site)) {
-      if (!seen.Contains(*address)) {
-        accepted.Append(*address);
-        seen.Added();
-      }
-    }
+  auto keep = [&](const Text& address) {
+    if (seen.Contains(address)) return;
+    accepted.Append(address);
+    seen.Added();
+  };
+  keep(home);
+  if (canonical) keep(*canonical);
+  page.ForEachLink(read_from, site, [&](Text&& address) {
+    keep(address);
     return true;
   });
   const std::optional<CrawlState::HomeLinks> recorded = state.RecordHomeLinks(run, accepted);

@@ -7,10 +7,9 @@
 
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
-#include "crawler/link_rules.h"
+#include "crawler/page_reading.h"
 #include "crawler/page_verdict.h"
 #include "crawler/title_rules.h"
-#include "fetch/page_decoding.h"
 
 namespace tovren {
 namespace {
@@ -48,18 +47,6 @@ Text EndText(int rows) {
   return text;
 }
 
-// The address a page's body was read from: its final address after redirects, canonical.
-// Its links are resolved against it, and it is the page they are reported as found on.
-Text ReadFrom(const FetchResult& page, const Text& page_address) {
-  return page.final_url.empty() ? page_address
-                                : CanonicalAddress(page.final_url, LinkCharset::kUtf8);
-}
-
-// Whether the page's body is read for links: a whole response of HTML.
-bool HasLinksToRead(const FetchResult& page) {
-  return !page.cut_short && BodyHoldsLinks(page);
-}
-
 }  // namespace
 
 void Crawler::Impl::QueueJob(Routine routine, PageJob job, const Text& address) {
@@ -80,25 +67,20 @@ void Crawler::Impl::RunNext(Routine routine) {
   observer.PageDone(job->record);
 }
 
-std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run, const FetchResult& page,
-                                                     const Text& page_address,
-                                                     const Site& site) {
+std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run,
+                                                       const FetchResult& fetched,
+                                                       const PageReading& page,
+                                                       const Text& read_from, const Site& site) {
   // A fetch that did not complete (a time-out, a cut connection) is read again by the deep
   // worker, as if never read.
-  if (!page.completed || !page.error.empty()) return std::nullopt;
+  if (!fetched.completed || !fetched.error.empty()) return std::nullopt;
   std::vector<Text> accepted;
-  Text read_from = ReadFrom(page, page_address);
-  if (HasLinksToRead(page)) {
-    const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
-    ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
-      if (auto link = AcceptPageLink(candidate, resolver, site)) {
-        accepted.push_back(std::move(*link));
-      }
-      return true;
-    });
-  }
+  page.ForEachLink(read_from, site, [&](Text&& link) {
+    accepted.push_back(std::move(link));
+    return true;
+  });
   std::optional<PrefetchedLinks> links(std::in_place, prefetch_budget);
-  links->SetReadFrom(std::move(read_from));
+  links->SetReadFrom(read_from);
   if (!state.KeepLinks(run, accepted, *links)) return std::nullopt;
   return links;
 }
@@ -119,19 +101,27 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
     observer.PageJudged(page_address, PageVerdict::kRobots, {});
     return;
   }
-  const FetchResult page = Fetch(run, page_address, site);
-  const Text title = PageTitle(DecodePageText(page.body));
-  const PageVerdict verdict = Judge(page_address, page, title, TitleRules::kSecondLevel);
-  // A page left out by the leave_out option is not listed, but its links are still read.
-  if (verdict != PageVerdict::kListed && verdict != PageVerdict::kNoindex) return;
+  const FetchResult fetched = Fetch(run, page_address, site);
+  const PageReading page(state.Mode(), fetched, TitleCut::kLater);
+  const Text read_from = ReadFromAddress(fetched, page_address);
+  const std::optional<Text> canonical = page.CanonicalElsewhere(read_from, page_address, site);
+  const PageVerdict verdict = Judge(page_address, fetched, page.title(),
+                                    page.Rules(TitleRules::kSecondLevel), canonical.has_value());
+  // A page left out by the leave_out option is not listed, but its links are still read. In
+  // the complete mode every page's links are read, as a browser can follow them.
+  const bool reads_links = page.mode() == ReadingMode::kComplete ||
+                           verdict == PageVerdict::kListed || verdict == PageVerdict::kNoindex;
+  if (!reads_links) return;
   const bool is_a = routine == Routine::kSecondLevelA;
   if (verdict == PageVerdict::kListed &&
       !ListPage(run, is_a ? RowPlace::kTop : RowPlace::kEnd, NumberToText(entry), page_address,
-                title)) {
+                page.title())) {
     return;
   }
+  // The address the page names as its canonical one takes its place: visited first.
+  if (canonical) VisitCanonical(run, *canonical, read_from, site, job.record);
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
-  ReadLinks(run, page, page_address, site, /*test_before_each=*/!is_a, job.record);
+  ReadLinks(run, page, read_from, site, /*test_before_each=*/!is_a, job.record);
 }
 
 void Crawler::Impl::DeepWorker(const PageJob& job) {
@@ -161,21 +151,18 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
     return;
   }
   if (!MayFetch(page_address)) return;
-  const FetchResult page = Fetch(run, page_address, site);
-  ReadLinks(run, page, page_address, site, /*test_before_each=*/true, job.record);
+  const FetchResult fetched = Fetch(run, page_address, site);
+  const PageReading page(state.Mode(), fetched, TitleCut::kLater);
+  ReadLinks(run, page, ReadFromAddress(fetched, page_address), site, /*test_before_each=*/true,
+            job.record);
 }
 
-void Crawler::Impl::ReadLinks(std::uint64_t run, const FetchResult& page,
-                              const Text& page_address, const Site& site,
+void Crawler::Impl::ReadLinks(std::uint64_t run, const PageReading& page,
+                              const Text& read_from, const Site& site,
                               bool test_before_each, const PageRecord& from) {
-  if (!HasLinksToRead(page)) return;
-  const Text read_from = ReadFrom(page, page_address);
-  const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
-  ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
+  page.ForEachLink(read_from, site, [&](Text&& link) {
     if (test_before_each && state.Stopping(run)) return false;
-    if (auto link = AcceptPageLink(candidate, resolver, site)) {
-      VisitCanonical(run, *link, read_from, site, from);
-    }
+    VisitCanonical(run, link, read_from, site, from);
     return !state.Stopping(run);
   });
 }
@@ -210,7 +197,21 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
 
 void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
                                    const Site& site, const PageRecord& from) {
-  if (!ShowVisitStart(run)) return;
+  // A page that names another address as its canonical one leads to that address, which may
+  // name a third: followed one after another, not by recursion, however long the chain.
+  std::optional<Text> next = VisitOnce(run, link, found_on, site, from);
+  Text on = link;
+  while (next) {
+    Text target = std::move(*next);
+    next = VisitOnce(run, target, on, site, from);
+    on = std::move(target);
+  }
+}
+
+std::optional<Text> Crawler::Impl::VisitOnce(std::uint64_t run, const Text& link,
+                                             const Text& found_on, const Site& site,
+                                             const PageRecord& from) {
+  if (!ShowVisitStart(run)) return std::nullopt;
 
   // The canonical form is what is tested, recorded, fetched and listed: dot segments are
   // gone from it (all of them, not only the first "/../"), and so is every other way of
@@ -218,23 +219,27 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
   // S is taken inside the same step as the test and the append, so the row's number is
   // always one less than the position of the entry it recorded.
   const std::optional<CrawlState::VisitRecord> recorded = state.RecordVisit(run, link);
-  if (!recorded) return;
+  if (!recorded) return std::nullopt;
   const CrawlState::VisitRecord& record = *recorded;
   observer.LinkSeen(found_on, link);
+  std::optional<Text> canonical;
   if (record.recorded) {
     ++visit_count;
     observer.AddressRecorded(link, found_on, record.position);
     const bool deep = window.CrawlScope() == Scope::kWholeSite;
     std::optional<PrefetchedLinks> links;
     if (MayFetch(link)) {
-      const FetchResult page = Fetch(run, link, site);
-      const Text title = PageTitle(DecodePageTextThreeByte(page.body));
-      if (Judge(link, page, title, TitleRules::kVisit) == PageVerdict::kListed) {
-        ListPage(run, RowPlace::kTop, NumberToText(record.count), link, title);
+      const FetchResult fetched = Fetch(run, link, site);
+      const PageReading page(state.Mode(), fetched, TitleCut::kLater);
+      const Text read_from = ReadFromAddress(fetched, link);
+      canonical = page.CanonicalElsewhere(read_from, link, site);
+      if (Judge(link, fetched, page.title(), page.Rules(TitleRules::kVisit),
+                canonical.has_value()) == PageVerdict::kListed) {
+        ListPage(run, RowPlace::kTop, NumberToText(record.count), link, page.title());
       }
       // The deep worker reads its links from this response instead of fetching the page a
       // second time.
-      if (deep) links = Prefetch(run, page, link, site);
+      if (deep) links = Prefetch(run, fetched, page, read_from, site);
     } else {
       observer.PageJudged(link, PageVerdict::kRobots, {});
     }
@@ -247,6 +252,8 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
     }
   }
   WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });
+  if (state.Stopping(run)) return std::nullopt;
+  return canonical;
 }
 
 }  // namespace tovren

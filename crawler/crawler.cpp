@@ -44,9 +44,11 @@ bool Crawler::Impl::MayFetch(const Text& url) const {
 }
 
 PageVerdict Crawler::Impl::Judge(const Text& address, const FetchResult& page,
-                                 const Text& title, TitleRules rules) {
+                                 const Text& title, TitleRules rules,
+                                 bool canonical_elsewhere) {
   observer.PageFetched(address, FactsOf(page));
   PageVerdict verdict = JudgePage(page, title, rules);
+  if (verdict == PageVerdict::kListed && canonical_elsewhere) verdict = PageVerdict::kCanonical;
   if (verdict == PageVerdict::kListed && options.leave_out && options.leave_out(page)) {
     verdict = PageVerdict::kNoindex;
   }

@@ -19,6 +19,7 @@
 #include "crawler/crawl_locks.h"
 #include "crawler/crawl_state.h"
 #include "crawler/crawler.h"
+#include "crawler/page_reading.h"
 #include "crawler/page_verdict.h"
 #include "crawler/page_queue.h"
 #include "crawler/prefetched_links.h"
@@ -35,10 +36,11 @@ struct Crawler::Impl {
 
   // crawl_run.cpp
   void CrawlRun(std::uint64_t run);
-  // The home page's links, read from `body` and resolved against `read_from` (the home
-  // page's final address, canonical), into VisitedList; then the second-level jobs.
-  void HomePageLinkPass(std::uint64_t run, const Bytes& body, const Text& read_from,
-                        const Site& site);
+  // The home page's links, read from `page` and resolved against `read_from` (the home
+  // page's final address, canonical), into VisitedList, after `canonical` (the address the
+  // page names as its canonical one, complete mode); then the second-level jobs.
+  void HomePageLinkPass(std::uint64_t run, const PageReading& page, const Text& read_from,
+                        const std::optional<Text>& canonical, const Site& site);
 
   // crawl_workers.cpp
   // Runs the next job of `routine`'s queue (one is queued for every push to its thread).
@@ -46,20 +48,26 @@ struct Crawler::Impl {
   void SecondLevelWorker(Routine routine, const PageJob& job);
   // A deep job may carry its page's links, read from the link visit's fetch.
   void DeepWorker(const PageJob& job);
-  // The link loop of both worker kinds: every accepted link of the page fetched for
-  // `page_address` (the record `from`) goes to the visit, with a stop test after each
-  // candidate (and before each when asked). Links are resolved against the page's final
-  // address; a body that is not HTML or arrived cut short gives none.
-  void ReadLinks(std::uint64_t run, const FetchResult& page, const Text& page_address,
+  // The link loop of both worker kinds: every accepted link of `page` (read from
+  // `read_from`, its final address; the record `from`) goes to the visit, with a stop test
+  // after each link (and before each when asked). A body that is not HTML or arrived cut
+  // short gives none.
+  void ReadLinks(std::uint64_t run, const PageReading& page, const Text& read_from,
                  const Site& site, bool test_before_each, const PageRecord& from);
   // The link visit of `link`, an accepted link in canonical form of the page `found_on`,
-  // whose record is `from`.
+  // whose record is `from`; then, in the complete mode, the visit of the address the page
+  // names as its canonical one, and so on along such names.
   void VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
                       const Site& site, const PageRecord& from);
+  // One link visit of VisitCanonical. Returns the address the visited page names as its
+  // canonical one (complete mode), to be visited next.
+  std::optional<Text> VisitOnce(std::uint64_t run, const Text& link, const Text& found_on,
+                                const Site& site, const PageRecord& from);
   // The accepted links of a page the visit fetched, for its deep worker; none when the fetch
   // did not complete or the links do not fit in the prefetch budget.
-  std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& page,
-                                          const Text& page_address, const Site& site);
+  std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& fetched,
+                                          const PageReading& page, const Text& read_from,
+                                          const Site& site);
   // The visit's start text ("已获取" S ...), when `run` is current. Returns whether it is.
   bool ShowVisitStart(std::uint64_t run);
   // The link visit of a link that VisitedList holds at `position`.
@@ -81,10 +89,11 @@ struct Crawler::Impl {
   // Fetches a page of `run`. Every request of it passes the site gate of `site`; the fetch is
   // aborted at once when the run is stopped or replaced.
   FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site);
-  // The verdict on a fetched page by its status, `rules` and the leave_out option; tells the
-  // observer what was fetched and the verdict.
+  // The verdict on a fetched page by its status, `rules`, whether it names another address
+  // as its canonical one (complete mode) and the leave_out option; tells the observer what
+  // was fetched and the verdict.
   PageVerdict Judge(const Text& address, const FetchResult& page, const Text& title,
-                    TitleRules rules);
+                    TitleRules rules, bool canonical_elsewhere = false);
 
   WindowPort& window;
   std::filesystem::path sitemap_folder;  // the commands' thread only
