@@ -1,12 +1,12 @@
-// FetchPage over libcurl's multi interface, run on the caller's thread.
+// FetchPage over libcurl, its transfers run on a TransferLoop's network thread.
 //
-// One transfer at a time per thread: a thread_local multi handle is reused from fetch to
-// fetch (its connection cache keeps connections to a host open between fetches). Every
-// thread shares one cookie jar (cookie_jar.h), and the DNS cache and TLS session cache
-// through the process share handle.
-// The loop polls every 50 ms; after each poll it checks the inactivity deadline, which every
-// arriving piece of the response moves forward, and the caller's Completed and Cancel flags.
-// An abort removes the easy handle from the multi handle, which closes the connection.
+// The calling thread prepares each request on its own easy handle (kept from fetch to fetch)
+// and hands it to the loop, whose multi handle keeps connections open between requests of
+// every thread (keep-alive, HTTP/2 streams). Every thread shares one cookie jar
+// (cookie_jar.h), and the DNS cache and TLS session cache through the process share handle.
+// The loop removes a transfer when its inactivity deadline passes (every arriving piece of the
+// response moves it forward) or when the caller, who asks its Completed and Cancel flags every
+// 50 ms, aborts it; removing a transfer under way closes its connection.
 #include "fetch/page_fetcher.h"
 
 #include <algorithm>
@@ -22,13 +22,13 @@
 #include "fetch/cookie_jar.h"
 #include "fetch/curl_handles.h"
 #include "fetch/request_headers.h"
+#include "fetch/transfer_loop.h"
 
 namespace tovren {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPollMs = 50;
 constexpr long kMaxRedirects = 20;
 
 // What the callbacks of one transfer write. Lives on FetchPage's stack for the transfer.
@@ -87,14 +87,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The calling thread's multi handle, made on first use; null when libcurl cannot make one.
-// Its connection cache keeps connections open from one fetch to the next.
-CURLM* MultiOfThisThread() {
-  thread_local CurlMulti multi;
-  if (!multi) multi.reset(curl_multi_init());
-  return multi.get();
-}
-
 // The options every fetch shares, set once on a new easy handle.
 bool SetFixedOptions(CURL* easy, const std::string& ca) {
   bool ok = true;
@@ -107,7 +99,8 @@ bool SetFixedOptions(CURL* easy, const std::string& ca) {
   // Redirects are followed here, hop by hop, so that each target can be refused before
   // anything is sent to it.
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  // HTTP/2 where a TLS server offers it (its streams share one connection), else HTTP/1.1.
+  set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgentText));
   set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody));
@@ -181,6 +174,11 @@ bool SetOptions(CURL* easy, Request& r, Transfer& t, char* error_buffer) {
                                                    std::time(nullptr));
   set(curl_easy_setopt(easy, CURLOPT_COOKIE, r.cookies.empty() ? nullptr : r.cookies.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r.headers.get()));
+  // Over TLS a new transfer waits for a connection under way to tell (by its handshake)
+  // whether it can carry another stream, rather than open one more. Not over plain HTTP:
+  // there libcurl learns it only from the first response, and a silent server would hold
+  // every waiting transfer until its own deadline.
+  set(curl_easy_setopt(easy, CURLOPT_PIPEWAIT, r.https ? 1L : 0L));
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
   // An empty proxy also keeps libcurl from taking one from the environment.
   set(curl_easy_setopt(easy, CURLOPT_PROXY, r.https ? "" : r.proxy.c_str()));
@@ -204,35 +202,9 @@ bool SetOptions(CURL* easy, Request& r, Transfer& t, char* error_buffer) {
   return ok;
 }
 
-enum class Outcome {
-  kFinished,  // libcurl ended the transfer (successfully or with an error of its own)
-  kAborted,   // the deadline passed, or Completed / Cancel was set
-};
-
 bool AbortRequested(const FetchRequest& q) {
   return (q.completed != nullptr && q.completed->load() != 0) ||
          (q.cancel != nullptr && q.cancel->load()) || (q.abandoned && q.abandoned());
-}
-
-// Runs the transfer of `easy` (already added to `multi`) until libcurl ends it or an abort is
-// due. `result` receives libcurl's result of a finished transfer.
-Outcome RunTransfer(CURLM* multi, Transfer& t, const FetchRequest& q, CURLcode* result) {
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      *result = CURLE_FAILED_INIT;
-      return Outcome::kFinished;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        *result = msg->data.result;
-        return Outcome::kFinished;
-      }
-    }
-    if (AbortRequested(q) || Clock::now() >= t.deadline) return Outcome::kAborted;
-    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-  }
 }
 
 // Results of libcurl that mean the request could not even be made: no request was sent.
@@ -321,9 +293,8 @@ FetchResult FetchUrl(const FetchRequest& q) {
   r.post_data = q.post_data;
   if (!BuildHeaderList(q.url, q.extra_headers, r)) return finish(false);
 
-  CURLM* multi = MultiOfThisThread();
-  if (multi == nullptr) return finish(false);
-
+  TransferLoop& loop = q.loop != nullptr ? *q.loop : ProcessTransferLoop();
+  const std::function<bool()> abort = [&q] { return AbortRequested(q); };
   Transfer t;
   t.timeout_ms = TimeoutMsFor(q.timeout_seconds);
   for (;;) {
@@ -333,20 +304,17 @@ FetchResult FetchUrl(const FetchRequest& q) {
     t.body.clear();
     t.headers.clear();
     t.MoveDeadline();
-    if (!SetOptions(easy, r, t, error_buffer) || curl_multi_add_handle(multi, easy) != CURLM_OK) {
-      return finish(false);
-    }
+    if (!SetOptions(easy, r, t, error_buffer)) return finish(false);
     CURLcode code = CURLE_OK;
-    const Outcome outcome = RunTransfer(multi, t, q, &code);
-    // Removing a transfer that is still under way closes its connection.
-    curl_multi_remove_handle(multi, easy);
+    const TransferLoop::End end = loop.Run(easy, &t.deadline, abort, &code);
+    const bool cut_off = end != TransferLoop::End::kFinished;
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     result.status = static_cast<int>(status);
-    if (outcome == Outcome::kAborted || t.stopped || FailedBeforeSending(code)) {
+    if (cut_off || t.stopped || FailedBeforeSending(code)) {
       result.body = std::move(t.body);
-      if (outcome == Outcome::kAborted) {
+      if (cut_off) {
         // Asked to stop (Completed or Cancel), or the silence outlasted the limit.
         result.error = AbortRequested(q) ? "aborted"
                                                              : "no data within the time limit";

@@ -1,6 +1,7 @@
 // FetchPage: one HTTP(S) request for a page, bounded by an inactivity limit.
-// Safe to call from any number of threads at once. The request runs on the calling thread
-// (libcurl's multi interface, polled every 50 ms); nothing is left running when it returns.
+// Safe to call from any number of threads at once. The calling thread waits while the
+// request's transfers run on a TransferLoop's network thread (transfer_loop.h); nothing is
+// left running when it returns.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "fetch/client_address.h"
+#include "fetch/transfer_loop.h"
 #include "text/text.h"
 
 namespace tovren {
@@ -48,6 +50,9 @@ struct FetchRequest {
   // The file of trusted certificates an https server is verified against; empty: the
   // system's default bundle. (Tests trust their own loopback server with it.)
   std::string ca_file;
+  // The network thread the fetch's transfers run on (a crawl's own, bounding its
+  // connections); null: the process's (ProcessTransferLoop).
+  TransferLoop* loop = nullptr;
 };
 
 // What a fetch brought back.

@@ -1,0 +1,179 @@
+// TransferLoop: the network thread and its multi handle.
+//
+// A caller hands its easy handle in through `incoming_` and wakes the thread with
+// curl_multi_wakeup; the thread adds it, drives every transfer with curl_multi_perform and
+// sleeps in curl_multi_poll until a socket is ready, a caller wakes it or the nearest deadline
+// comes. An abort is a flag set by the caller (who polls its own abort test) followed by a
+// wake-up, so the thread removes the transfer within one round.
+#include "fetch/transfer_loop.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tovren {
+
+struct TransferLoop::Job {
+  Job(CURL* e, const Clock::time_point* d) : easy(e), deadline(d) {}
+  CURL* const easy;
+  const Clock::time_point* const deadline;  // read on the loop's thread only
+  bool abort = false;                       // guarded by the loop's mutex_
+  bool done = false;                        // guarded by the loop's mutex_
+  End end = End::kAborted;                  // guarded by the loop's mutex_
+  CURLcode result = CURLE_OK;               // guarded by the loop's mutex_
+  std::condition_variable ended;
+};
+
+namespace {
+
+constexpr auto kAbortPoll = std::chrono::milliseconds(50);
+constexpr auto kLongestSleep = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+TransferLoop::TransferLoop(int connections)
+    : connections_(connections <= 0 ? 0
+                                     : std::clamp(connections, kMinConnections, kMaxConnections)) {
+  EnsureCurlGlobalInit();
+  multi_.reset(curl_multi_init());
+  if (!multi_) std::abort();  // out of memory at start-up: nothing sensible to do
+  CURLM* m = multi_.get();
+  if (connections_ > 0) {
+    const long n = connections_;
+    curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, n);
+    curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, n);
+    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, n);
+  }
+  curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  thread_ = std::thread([this] { Loop(); });
+}
+
+TransferLoop::~TransferLoop() {
+  {
+    std::scoped_lock lock(mutex_);
+    shutting_down_ = true;
+  }
+  curl_multi_wakeup(multi_.get());
+  thread_.join();
+}
+
+TransferLoop::End TransferLoop::Run(CURL* easy, const Clock::time_point* deadline,
+                                    const std::function<bool()>& abort, CURLcode* result) {
+  auto job = std::make_shared<Job>(easy, deadline);
+  {
+    std::scoped_lock lock(mutex_);
+    if (shutting_down_) return End::kAborted;
+    incoming_.push_back(job);
+  }
+  curl_multi_wakeup(multi_.get());
+  std::unique_lock lock(mutex_);
+  while (!job->done) {
+    job->ended.wait_for(lock, kAbortPoll);
+    if (job->done || job->abort || !abort) continue;
+    // The abort test may take other locks: it is asked without this one.
+    lock.unlock();
+    const bool stop = abort();
+    lock.lock();
+    if (stop && !job->done) {
+      job->abort = true;
+      lock.unlock();
+      curl_multi_wakeup(multi_.get());
+      lock.lock();
+    }
+  }
+  *result = job->result;
+  return job->end;
+}
+
+void TransferLoop::Complete(const std::shared_ptr<Job>& job, End end, CURLcode result) {
+  {
+    std::scoped_lock lock(mutex_);
+    job->done = true;
+    job->end = end;
+    job->result = result;
+  }
+  job->ended.notify_one();
+}
+
+std::chrono::milliseconds TransferLoop::TendJobs() {
+  std::deque<std::shared_ptr<Job>> added;
+  std::vector<std::shared_ptr<Job>> aborted;
+  bool shutting_down = false;
+  {
+    std::scoped_lock lock(mutex_);
+    added.swap(incoming_);
+    shutting_down = shutting_down_;
+    for (const auto& job : running_) {
+      if (job->abort || shutting_down) aborted.push_back(job);
+    }
+    for (const auto& job : added) {
+      if (job->abort || shutting_down) aborted.push_back(job);
+    }
+  }
+  for (auto& job : added) {
+    if (std::find(aborted.begin(), aborted.end(), job) != aborted.end()) continue;
+    if (curl_multi_add_handle(multi_.get(), job->easy) != CURLM_OK) {
+      Complete(job, End::kFinished, CURLE_FAILED_INIT);
+      continue;
+    }
+    running_.push_back(std::move(job));
+  }
+  const auto now = Clock::now();
+  auto sleep = kLongestSleep;
+  std::vector<std::shared_ptr<Job>> keep;
+  keep.reserve(running_.size());
+  for (auto& job : running_) {
+    const bool abort = std::find(aborted.begin(), aborted.end(), job) != aborted.end();
+    if (abort || now >= *job->deadline) {
+      // Removing a transfer that is still under way closes its connection.
+      curl_multi_remove_handle(multi_.get(), job->easy);
+      Complete(job, abort ? End::kAborted : End::kSilent, CURLE_OK);
+      continue;
+    }
+    sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(*job->deadline - now));
+    keep.push_back(std::move(job));
+  }
+  running_.swap(keep);
+  for (const auto& job : aborted) {
+    if (std::find(added.begin(), added.end(), job) != added.end()) {
+      Complete(job, End::kAborted, CURLE_OK);
+    }
+  }
+  return sleep;
+}
+
+void TransferLoop::Loop() {
+  CURLM* m = multi_.get();
+  for (;;) {
+    int still_running = 0;
+    curl_multi_perform(m, &still_running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      const CURLcode result = msg->data.result;
+      auto it = std::find_if(running_.begin(), running_.end(),
+                             [easy](const auto& job) { return job->easy == easy; });
+      curl_multi_remove_handle(m, easy);
+      if (it == running_.end()) continue;
+      std::shared_ptr<Job> job = std::move(*it);
+      running_.erase(it);
+      Complete(job, End::kFinished, result);
+    }
+    const std::chrono::milliseconds sleep = TendJobs();
+    {
+      std::scoped_lock lock(mutex_);
+      if (shutting_down_ && running_.empty() && incoming_.empty()) return;
+    }
+    curl_multi_poll(m, nullptr, 0, static_cast<int>(sleep.count()), nullptr);
+  }
+}
+
+TransferLoop& ProcessTransferLoop() {
+  // The share handle is made first, so that it is destroyed after the loop, whose transfers
+  // use it until the loop's thread has ended.
+  ProcessCurlShare();
+  static TransferLoop loop(0);
+  return loop;
+}
+
+}  // namespace tovren

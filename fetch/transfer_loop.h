@@ -1,0 +1,88 @@
+// TransferLoop: one network thread that runs every transfer handed to it on one libcurl multi
+// handle, so that all of them share its connection cache (HTTP keep-alive from one request to
+// the next, whichever thread asked) and, over TLS, HTTP/2 streams on one connection when the
+// server offers them.
+// Safe to use from any number of threads at once. The thread never waits for anything but its
+// sockets and the next deadline; callers wait for their own transfer, never the loop for them.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fetch/curl_handles.h"
+
+namespace tovren {
+
+// The number of connections a loop may hold open at once, and the default.
+inline constexpr int kMinConnections = 1;
+inline constexpr int kMaxConnections = 16;
+inline constexpr int kDefaultConnections = 4;
+
+class TransferLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // How a transfer ended.
+  enum class End {
+    kFinished,  // libcurl ended it (successfully or with an error of its own, in `result`)
+    kAborted,   // the caller's abort test said so, or the loop was shut down
+    kSilent,    // the transfer's deadline passed
+  };
+
+  // Starts the thread. `connections` (clamped to 1-16) bounds the connections open at once,
+  // to one host and in all; transfers beyond it wait inside libcurl for a free connection (or,
+  // on HTTP/2, share one). 0 or less: no bound. Aborts when the multi handle cannot be made.
+  explicit TransferLoop(int connections);
+  // Ends every transfer still under way (as kAborted) and joins the thread. Every Run must
+  // have returned before: the owner destroys the loop after the threads that fetch on it.
+  ~TransferLoop();
+  TransferLoop(const TransferLoop&) = delete;
+  TransferLoop& operator=(const TransferLoop&) = delete;
+
+  // The bound on connections; 0: none.
+  int connections() const { return connections_; }
+
+  // Runs `easy` (options set, owned by the caller, in no multi handle) on the loop's thread
+  // until it ends, and returns how. Blocks the calling thread meanwhile; the easy handle's
+  // callbacks run on the loop's thread, so whatever they write must not be touched by the
+  // caller until Run returns.
+  //  - `deadline`: read on the loop's thread only (the callbacks may move it forward); when it
+  //    passes, the transfer is removed: kSilent.
+  //  - `abort`: asked on the calling thread at least every 50 ms; true removes the transfer at
+  //    once: kAborted. Empty: never.
+  // A transfer removed before its end closes its connection. `result` receives libcurl's
+  // result of a kFinished transfer (CURLE_FAILED_INIT when it could not be added).
+  End Run(CURL* easy, const Clock::time_point* deadline, const std::function<bool()>& abort,
+          CURLcode* result);
+
+ private:
+  struct Job;
+  void Loop();
+  // Adds the jobs handed in since the last round; removes the ones to abort or past their
+  // deadline. Returns the time until the nearest deadline, at most a second.
+  std::chrono::milliseconds TendJobs();
+  void Complete(const std::shared_ptr<Job>& job, End end, CURLcode result);
+
+  const int connections_;
+  CurlMulti multi_;
+  std::mutex mutex_;
+  std::condition_variable done_;              // a job completed
+  std::deque<std::shared_ptr<Job>> incoming_;  // guarded by mutex_
+  bool shutting_down_ = false;                // guarded by mutex_
+  std::vector<std::shared_ptr<Job>> running_;  // the loop thread's own
+  std::thread thread_;                         // last: started once the rest is made
+};
+
+// The loop of fetches that name none (FetchRequest::loop empty): made on first use, with no
+// bound on connections; lives until the process ends.
+TransferLoop& ProcessTransferLoop();
+
+}  // namespace tovren

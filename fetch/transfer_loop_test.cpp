@@ -1,0 +1,174 @@
+// TransferLoop through FetchUrl against a real loopback server: connections kept open and
+// shared by the fetches of many threads, the bound on connections, and an abort or a silent
+// server that ends one transfer at once while the others go on.
+#include "fetch/transfer_loop.h"
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fetch/page_fetcher.h"
+#include "tests/support/test_http_server.h"
+
+namespace tovren {
+namespace {
+
+using testing::CapturedRequest;
+using testing::Response;
+using testing::TestHttpServer;
+using std::chrono::milliseconds;
+
+FetchResult FetchOn(TransferLoop& loop, const std::string& url,
+                    const std::atomic<bool>* cancel = nullptr, int timeout_seconds = 0) {
+  FetchRequest q;
+  q.url = url;
+  q.loop = &loop;
+  q.cancel = cancel;
+  q.timeout_seconds = timeout_seconds;
+  return FetchUrl(q);
+}
+
+// The body every page of the fallback answers with: its own target.
+void AnswerWithTarget(TestHttpServer& server, milliseconds slowness = milliseconds(0)) {
+  server.SetFallback([slowness](const CapturedRequest& request) {
+    Response r;
+    if (slowness.count() > 0) {
+      r.pieces = {request.target, "."};
+      r.piece_delay = slowness;
+    } else {
+      r.body = request.target;
+    }
+    return r;
+  });
+}
+
+// Runs `fetches` fetches of distinct pages on each of `threads` threads at once; returns
+// whether every one brought its own page back whole.
+bool FetchFromThreads(TransferLoop& loop, const TestHttpServer& server, int threads,
+                      int fetches, const std::string& expected_tail) {
+  std::atomic<int> right{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < fetches; ++i) {
+        const std::string target = "/p" + std::to_string(t) + "-" + std::to_string(i);
+        const FetchResult page = FetchOn(loop, server.BaseUrl() + target);
+        if (page.completed && page.body == target + expected_tail) ++right;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  return right == threads * fetches;
+}
+
+std::set<int> ConnectionsUsed(const TestHttpServer& server) {
+  std::set<int> used;
+  for (const CapturedRequest& r : server.Requests()) used.insert(r.connection);
+  return used;
+}
+
+TEST(TransferLoopTest, RequestsOfEveryThreadShareTheConnectionsUpToTheBound) {
+  struct Case {
+    int connections;
+    int threads;
+    int fetches;
+    milliseconds slowness;  // keeps the transfers of all threads under way together
+    size_t most_connections;
+  } cases[] = {
+      {1, 4, 5, milliseconds(0), 1},   // one connection, kept open for all twenty
+      {1, 4, 2, milliseconds(50), 1},  // the others wait for it rather than open their own
+      {2, 6, 2, milliseconds(50), 2},
+      {4, 4, 10, milliseconds(0), 4},  // sequential fetches of a thread reuse a connection
+  };
+  for (const Case& c : cases) {
+    TestHttpServer server;
+    AnswerWithTarget(server, c.slowness);
+    TransferLoop loop(c.connections);
+    EXPECT_TRUE(FetchFromThreads(loop, server, c.threads, c.fetches,
+                                 c.slowness.count() > 0 ? "." : ""))
+        << c.connections << " connections";
+    EXPECT_EQ(server.Requests().size(), static_cast<size_t>(c.threads * c.fetches));
+    EXPECT_LE(ConnectionsUsed(server).size(), c.most_connections)
+        << c.connections << " connections, " << c.threads << " threads";
+  }
+}
+
+TEST(TransferLoopTest, BoundIsClampedToOneToSixteenAndZeroMeansNone) {
+  struct Case {
+    int asked;
+    int bound;
+  } cases[] = {{-3, 0}, {0, 0}, {1, 1}, {4, 4}, {16, 16}, {17, 16}, {1000, 16}};
+  for (const Case& c : cases) {
+    TransferLoop loop(c.asked);
+    EXPECT_EQ(loop.connections(), c.bound) << c.asked;
+  }
+}
+
+TEST(TransferLoopTest, AnAbortEndsItsTransferAtOnceAndTheOthersGoOn) {
+  TestHttpServer server;
+  Response silent;
+  silent.never_answer = true;
+  server.Route("/silent", silent);
+  AnswerWithTarget(server, milliseconds(100));
+  TransferLoop loop(2);
+
+  std::atomic<bool> cancel{false};
+  FetchResult aborted;
+  std::chrono::steady_clock::time_point ended;
+  std::thread waiting([&] {
+    aborted = FetchOn(loop, server.BaseUrl() + "/silent", &cancel);
+    ended = std::chrono::steady_clock::now();
+  });
+  // A slow page fetched meanwhile on the other connection is not disturbed.
+  const FetchResult slow = FetchOn(loop, server.BaseUrl() + "/slow");
+  EXPECT_TRUE(slow.completed);
+  EXPECT_EQ(slow.body, "/slow.");
+  const auto asked = std::chrono::steady_clock::now();
+  cancel = true;
+  waiting.join();
+  EXPECT_FALSE(aborted.completed);
+  EXPECT_EQ(aborted.error, "aborted");
+  // Fifty milliseconds expected; ten times that allowed.
+  EXPECT_LT(ended - asked, milliseconds(500));
+
+  // The loop carries on: the next fetch gets its page.
+  const FetchResult after = FetchOn(loop, server.BaseUrl() + "/after");
+  EXPECT_TRUE(after.completed);
+  EXPECT_EQ(after.body, "/after.");
+}
+
+TEST(TransferLoopTest, SilenceEndsOneTransferAtItsOwnDeadline) {
+  TestHttpServer server;
+  Response silent;
+  silent.never_answer = true;
+  server.Route("/silent", silent);
+  AnswerWithTarget(server);
+  TransferLoop loop(4);
+
+  FetchResult timed_out;
+  std::atomic<bool> silent_ended{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread waiting([&] {
+    timed_out = FetchOn(loop, server.BaseUrl() + "/silent", nullptr, /*timeout_seconds=*/3);
+    silent_ended = true;
+  });
+  // Pages fetched while the silent one waits come back without waiting for it.
+  for (int i = 0; i < 5; ++i) {
+    const FetchResult page = FetchOn(loop, server.BaseUrl() + "/p" + std::to_string(i));
+    EXPECT_EQ(page.body, "/p" + std::to_string(i));
+  }
+  EXPECT_FALSE(silent_ended);
+  waiting.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(timed_out.error, "no data within the time limit");
+  EXPECT_GE(took, milliseconds(3000));
+  EXPECT_LT(took, milliseconds(30000));
+}
+
+}  // namespace
+}  // namespace tovren
