@@ -30,21 +30,46 @@ constexpr auto kLongestSleep = std::chrono::milliseconds(1000);
 
 }  // namespace
 
-TransferLoop::TransferLoop(int connections)
-    : connections_(connections <= 0 ? 0
-                                     : std::clamp(connections, kMinConnections, kMaxConnections)) {
+namespace {
+
+int ClampConnections(int connections) {
+  return connections <= 0 ? 0 : std::clamp(connections, kMinConnections, kMaxConnections);
+}
+
+}  // namespace
+
+TransferLoop::TransferLoop(int connections) : connections_(ClampConnections(connections)) {
   EnsureCurlGlobalInit();
   multi_.reset(curl_multi_init());
   if (!multi_) std::abort();  // out of memory at start-up: nothing sensible to do
-  CURLM* m = multi_.get();
-  if (connections_ > 0) {
-    const long n = connections_;
-    curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, n);
-    curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, n);
-    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, n);
-  }
-  curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  ApplyConnections(connections_);
   thread_ = std::thread([this] { Loop(); });
+}
+
+int TransferLoop::connections() const {
+  std::scoped_lock lock(mutex_);
+  return connections_;
+}
+
+void TransferLoop::SetConnections(int connections) {
+  {
+    std::scoped_lock lock(mutex_);
+    const int bound = ClampConnections(connections);
+    if (bound == connections_) return;
+    connections_ = bound;
+    connections_changed_ = true;
+  }
+  curl_multi_wakeup(multi_.get());
+}
+
+void TransferLoop::ApplyConnections(int connections) {
+  // 0 lifts both bounds. Idle connections in the cache count towards the total: libcurl
+  // closes the oldest one to make room for a connection to another host.
+  CURLM* m = multi_.get();
+  const long n = connections;
+  curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, n);
+  curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, n);
 }
 
 TransferLoop::~TransferLoop() {
@@ -98,8 +123,13 @@ std::chrono::milliseconds TransferLoop::TendJobs() {
   std::deque<std::shared_ptr<Job>> added;
   std::vector<std::shared_ptr<Job>> aborted;
   bool shutting_down = false;
+  int bound = -1;  // a new bound on connections, to apply
   {
     std::scoped_lock lock(mutex_);
+    if (connections_changed_) {
+      bound = connections_;
+      connections_changed_ = false;
+    }
     added.swap(incoming_);
     shutting_down = shutting_down_;
     for (const auto& job : running_) {
@@ -109,6 +139,7 @@ std::chrono::milliseconds TransferLoop::TendJobs() {
       if (job->abort || shutting_down) aborted.push_back(job);
     }
   }
+  if (bound >= 0) ApplyConnections(bound);
   for (auto& job : added) {
     if (std::find(aborted.begin(), aborted.end(), job) != aborted.end()) continue;
     if (curl_multi_add_handle(multi_.get(), job->easy) != CURLM_OK) {

@@ -48,7 +48,10 @@ class TransferLoop {
   TransferLoop& operator=(const TransferLoop&) = delete;
 
   // The bound on connections; 0: none.
-  int connections() const { return connections_; }
+  int connections() const;
+  // Changes the bound (clamped as the constructor's) for the transfers that start from now
+  // on; connections open beyond it close as their transfers end.
+  void SetConnections(int connections);
 
   // Runs `easy` (options set, owned by the caller, in no multi handle) on the loop's thread
   // until it ends, and returns how. Blocks the calling thread meanwhile; the easy handle's
@@ -71,9 +74,13 @@ class TransferLoop {
   std::chrono::milliseconds TendJobs();
   void Complete(const std::shared_ptr<Job>& job, End end, CURLcode result);
 
-  const int connections_;
+  // Applies the bound on the loop's thread (the multi handle is the thread's alone).
+  void ApplyConnections(int connections);
+
   CurlMulti multi_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  int connections_;                 // guarded by mutex_
+  bool connections_changed_ = false;  // guarded by mutex_
   std::condition_variable done_;              // a job completed
   std::deque<std::shared_ptr<Job>> incoming_;  // guarded by mutex_
   bool shutting_down_ = false;                // guarded by mutex_

@@ -106,7 +106,19 @@ TEST(TransferLoopTest, BoundIsClampedToOneToSixteenAndZeroMeansNone) {
   for (const Case& c : cases) {
     TransferLoop loop(c.asked);
     EXPECT_EQ(loop.connections(), c.bound) << c.asked;
+    TransferLoop changed(3);
+    changed.SetConnections(c.asked);
+    EXPECT_EQ(changed.connections(), c.bound) << c.asked;
   }
+}
+
+TEST(TransferLoopTest, ANewBoundHoldsForTheTransfersThatFollow) {
+  TestHttpServer server;
+  AnswerWithTarget(server, milliseconds(50));
+  TransferLoop loop(4);
+  loop.SetConnections(1);
+  EXPECT_TRUE(FetchFromThreads(loop, server, 4, 2, "."));
+  EXPECT_EQ(ConnectionsUsed(server).size(), 1u);
 }
 
 TEST(TransferLoopTest, AnAbortEndsItsTransferAtOnceAndTheOthersGoOn) {
