@@ -9,13 +9,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace tovren {
 
 struct TransferLoop::Job {
-  Job(CURL* e, const Clock::time_point* d) : easy(e), deadline(d) {}
+  Job(CURL* e, Clock::time_point* d) : easy(e), deadline(d) {}
   CURL* const easy;
-  const Clock::time_point* const deadline;  // read on the loop's thread only
+  Clock::time_point* const deadline;  // used on the loop's thread only
+  Clock::time_point queued_at;        // the loop thread's own
   bool abort = false;                       // guarded by the loop's mutex_
   bool done = false;                        // guarded by the loop's mutex_
   End end = End::kAborted;                  // guarded by the loop's mutex_
@@ -81,7 +83,7 @@ TransferLoop::~TransferLoop() {
   thread_.join();
 }
 
-TransferLoop::End TransferLoop::Run(CURL* easy, const Clock::time_point* deadline,
+TransferLoop::End TransferLoop::Run(CURL* easy, Clock::time_point* deadline,
                                     const std::function<bool()>& abort, CURLcode* result) {
   auto job = std::make_shared<Job>(easy, deadline);
   {
@@ -121,53 +123,65 @@ void TransferLoop::Complete(const std::shared_ptr<Job>& job, End end, CURLcode r
 
 std::chrono::milliseconds TransferLoop::TendJobs() {
   std::deque<std::shared_ptr<Job>> added;
-  std::vector<std::shared_ptr<Job>> aborted;
   bool shutting_down = false;
-  int bound = -1;  // a new bound on connections, to apply
+  int bound = 0;
+  bool bound_changed = false;
+  std::vector<bool> abort_running;
+  std::vector<bool> abort_queued;
   {
     std::scoped_lock lock(mutex_);
-    if (connections_changed_) {
-      bound = connections_;
-      connections_changed_ = false;
-    }
     added.swap(incoming_);
     shutting_down = shutting_down_;
-    for (const auto& job : running_) {
-      if (job->abort || shutting_down) aborted.push_back(job);
-    }
-    for (const auto& job : added) {
-      if (job->abort || shutting_down) aborted.push_back(job);
-    }
+    bound = connections_;
+    bound_changed = std::exchange(connections_changed_, false);
+    for (const auto& job : running_) abort_running.push_back(job->abort || shutting_down);
+    for (const auto& job : queued_) abort_queued.push_back(job->abort || shutting_down);
+    for (const auto& job : added) abort_queued.push_back(job->abort || shutting_down);
   }
-  if (bound >= 0) ApplyConnections(bound);
-  for (auto& job : added) {
-    if (std::find(aborted.begin(), aborted.end(), job) != aborted.end()) continue;
-    if (curl_multi_add_handle(multi_.get(), job->easy) != CURLM_OK) {
-      Complete(job, End::kFinished, CURLE_FAILED_INIT);
-      continue;
-    }
-    running_.push_back(std::move(job));
-  }
+  if (bound_changed) ApplyConnections(bound);
   const auto now = Clock::now();
+  for (auto& job : added) {
+    job->queued_at = now;
+    queued_.push_back(std::move(job));
+  }
+
+  std::deque<std::shared_ptr<Job>> still_queued;
+  for (size_t i = 0; i < queued_.size(); ++i) {
+    if (abort_queued[i]) {
+      Complete(queued_[i], End::kAborted, CURLE_OK);
+    } else {
+      still_queued.push_back(std::move(queued_[i]));
+    }
+  }
+  queued_.swap(still_queued);
+
   auto sleep = kLongestSleep;
   std::vector<std::shared_ptr<Job>> keep;
   keep.reserve(running_.size());
-  for (auto& job : running_) {
-    const bool abort = std::find(aborted.begin(), aborted.end(), job) != aborted.end();
-    if (abort || now >= *job->deadline) {
+  for (size_t i = 0; i < running_.size(); ++i) {
+    auto& job = running_[i];
+    if (abort_running[i] || now >= *job->deadline) {
       // Removing a transfer that is still under way closes its connection.
       curl_multi_remove_handle(multi_.get(), job->easy);
-      Complete(job, abort ? End::kAborted : End::kSilent, CURLE_OK);
+      Complete(job, abort_running[i] ? End::kAborted : End::kSilent, CURLE_OK);
       continue;
     }
     sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(*job->deadline - now));
     keep.push_back(std::move(job));
   }
   running_.swap(keep);
-  for (const auto& job : aborted) {
-    if (std::find(added.begin(), added.end(), job) != added.end()) {
-      Complete(job, End::kAborted, CURLE_OK);
+
+  while (!queued_.empty() && (bound == 0 || running_.size() < static_cast<size_t>(bound))) {
+    std::shared_ptr<Job> job = std::move(queued_.front());
+    queued_.pop_front();
+    // The silence of a transfer counts from its start, not from its wait in the queue.
+    *job->deadline += now - job->queued_at;
+    if (curl_multi_add_handle(multi_.get(), job->easy) != CURLM_OK) {
+      Complete(job, End::kFinished, CURLE_FAILED_INIT);
+      continue;
     }
+    sleep = std::min(sleep, std::chrono::ceil<std::chrono::milliseconds>(*job->deadline - now));
+    running_.push_back(std::move(job));
   }
   return sleep;
 }
@@ -193,7 +207,7 @@ void TransferLoop::Loop() {
     const std::chrono::milliseconds sleep = TendJobs();
     {
       std::scoped_lock lock(mutex_);
-      if (shutting_down_ && running_.empty() && incoming_.empty()) return;
+      if (shutting_down_ && running_.empty() && queued_.empty() && incoming_.empty()) return;
     }
     curl_multi_poll(m, nullptr, 0, static_cast<int>(sleep.count()), nullptr);
   }

@@ -37,9 +37,10 @@ class TransferLoop {
     kSilent,    // the transfer's deadline passed
   };
 
-  // Starts the thread. `connections` (clamped to 1-16) bounds the connections open at once,
-  // to one host and in all; transfers beyond it wait inside libcurl for a free connection (or,
-  // on HTTP/2, share one). 0 or less: no bound. Aborts when the multi handle cannot be made.
+  // Starts the thread. `connections` (clamped to 1-16) bounds the transfers under way at once
+  // and the connections open at once (to one host and in all); a transfer beyond the bound
+  // waits in the loop's queue, in the order it came, and its silence counts only from when
+  // it starts. 0 or less: no bound. Aborts when the multi handle cannot be made.
   explicit TransferLoop(int connections);
   // Ends every transfer still under way (as kAborted) and joins the thread. Every Run must
   // have returned before: the owner destroys the loop after the threads that fetch on it.
@@ -57,20 +58,22 @@ class TransferLoop {
   // until it ends, and returns how. Blocks the calling thread meanwhile; the easy handle's
   // callbacks run on the loop's thread, so whatever they write must not be touched by the
   // caller until Run returns.
-  //  - `deadline`: read on the loop's thread only (the callbacks may move it forward); when it
-  //    passes, the transfer is removed: kSilent.
+  //  - `deadline`: used on the loop's thread only (the callbacks may move it forward); when
+  //    it passes, the transfer is removed: kSilent. The time it waited in the queue is added
+  //    to it when it starts.
   //  - `abort`: asked on the calling thread at least every 50 ms; true removes the transfer at
   //    once: kAborted. Empty: never.
   // A transfer removed before its end closes its connection. `result` receives libcurl's
   // result of a kFinished transfer (CURLE_FAILED_INIT when it could not be added).
-  End Run(CURL* easy, const Clock::time_point* deadline, const std::function<bool()>& abort,
+  End Run(CURL* easy, Clock::time_point* deadline, const std::function<bool()>& abort,
           CURLcode* result);
 
  private:
   struct Job;
   void Loop();
-  // Adds the jobs handed in since the last round; removes the ones to abort or past their
-  // deadline. Returns the time until the nearest deadline, at most a second.
+  // Takes the jobs handed in since the last round into the queue; removes the ones to abort
+  // or past their deadline; starts queued ones while the bound allows. Returns the time until
+  // the nearest deadline, at most a second.
   std::chrono::milliseconds TendJobs();
   void Complete(const std::shared_ptr<Job>& job, End end, CURLcode result);
 
@@ -84,6 +87,7 @@ class TransferLoop {
   std::condition_variable done_;              // a job completed
   std::deque<std::shared_ptr<Job>> incoming_;  // guarded by mutex_
   bool shutting_down_ = false;                // guarded by mutex_
+  std::deque<std::shared_ptr<Job>> queued_;    // the loop thread's own
   std::vector<std::shared_ptr<Job>> running_;  // the loop thread's own
   std::thread thread_;                         // last: started once the rest is made
 };

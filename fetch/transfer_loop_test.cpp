@@ -121,6 +121,28 @@ TEST(TransferLoopTest, ANewBoundHoldsForTheTransfersThatFollow) {
   EXPECT_EQ(ConnectionsUsed(server).size(), 1u);
 }
 
+TEST(TransferLoopTest, TimeInTheQueueIsNoSilence) {
+  TestHttpServer server;
+  // Five pieces 400 ms apart: 1.6 s in all, never silent for a second.
+  Response slow;
+  slow.pieces = {"a", "b", "c", "d", "e"};
+  slow.piece_delay = milliseconds(400);
+  server.Route("/slow", slow);
+  AnswerWithTarget(server);
+  TransferLoop loop(1);
+
+  FetchResult slow_page;
+  std::thread first([&] { slow_page = FetchOn(loop, server.BaseUrl() + "/slow", nullptr, 1); });
+  while (server.Requests().empty()) std::this_thread::sleep_for(milliseconds(5));
+  // Queued behind the slow page for more than its own one-second limit.
+  const FetchResult queued = FetchOn(loop, server.BaseUrl() + "/next", nullptr, 1);
+  first.join();
+  EXPECT_EQ(slow_page.body, "abcde");
+  EXPECT_TRUE(queued.completed) << queued.error;
+  EXPECT_EQ(queued.body, "/next");
+  EXPECT_EQ(ConnectionsUsed(server).size(), 1u);
+}
+
 TEST(TransferLoopTest, AnAbortEndsItsTransferAtOnceAndTheOthersGoOn) {
   TestHttpServer server;
   Response silent;
