@@ -139,9 +139,13 @@ int RunCrawl(const HeadlessOptions& o) {
   StopSignals signals;
   // The options were checked: the address names a site. The crawl takes it the same way.
   const Site site = SiteOfTyped(Utf8ToLocal(o.address)).value_or(Site{});
+  // The network thread of every fetch, robots.txt reads too; made after the stop signals
+  // were blocked, like the crawler's threads.
+  TransferLoop transfers(o.connections);
   std::unique_ptr<RobotsGate> robots;
   if (o.robots) {
-    robots = std::make_unique<RobotsGate>(site, std::string(kRobotsAgent), &StopSignals::StopFlag());
+    robots = std::make_unique<RobotsGate>(site, std::string(kRobotsAgent), &StopSignals::StopFlag(),
+                                          &transfers);
   }
   // The report's data is collected only when a report is asked for.
   std::unique_ptr<CrawlReport> report;
@@ -158,6 +162,8 @@ int RunCrawl(const HeadlessOptions& o) {
   CrawlWatch watch(report.get());
   CrawlOptions options;
   options.observer = &watch;
+  options.transfers = &transfers;
+  options.connections = o.connections;
   options.may_fetch = [&watch, gate = robots.get()](const Text& address) {
     // Once the home page has failed the run ends without a sitemap: nothing more is fetched.
     if (watch.HomePageFailed()) return false;
@@ -233,6 +239,8 @@ int RunCrawl(const HeadlessOptions& o) {
       ok = false;
     }
     std::string summary = FormatSummaryLine(counts(), stopped, written, folder.string());
+    const int connections = transfers.connections();
+    summary += "; " + std::to_string(connections) + (connections == 1 ? " connection" : " connections");
     if (left_out > 0) {
       summary += "; " + std::to_string(left_out) + (left_out == 1 ? " link" : " links") +
                  " left out of the XML files (address longer than " +

@@ -12,7 +12,7 @@ namespace {
 
 bool TakesValue(std::string_view name) {
   return name == "--crawl" || name == "--per-file" || name == "--write" || name == "--out" ||
-         name == "--report";
+         name == "--report" || name == "--connections";
 }
 
 bool IsFlag(std::string_view name) {
@@ -113,6 +113,15 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
         return UsageError("option --report needs a file name");
       }
       o.report = *value;
+    } else if (name == "--connections") {
+      const std::string& v = *value;
+      const bool digits = !v.empty() && v.size() <= 2 &&
+                          v.find_first_not_of("0123456789") == std::string::npos;
+      const int n = digits ? std::stoi(v) : 0;
+      if (n < kMinConnections || n > kMaxConnections) {
+        return UsageError("bad --connections value '" + v + "' (use 1 to 16)");
+      }
+      o.connections = n;
     }
   }
   if (!have_crawl) return UsageError("missing --crawl ADDRESS");
@@ -151,6 +160,8 @@ std::string UsageText(const std::string& program) {
          "                   <area> in any quoting, <base>, fragments cut off) and list every\n"
          "                   HTML page with a 2xx answer under the address its\n"
          "                   <link rel=\"canonical\"> names\n"
+         "  --connections N  pages in flight and connections open at once, 1 to 16\n"
+         "                   (default 4); connections are kept open between pages\n"
          "  --quiet          no progress output, only errors\n"
          "  --help           show this text\n"
          "  --version        show the version\n"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fetch/transfer_loop.h"
+
 namespace tovren {
 
 // What the headless mode was asked to do.
@@ -22,6 +24,7 @@ struct HeadlessOptions {
   bool robots = false;   // --robots: obey robots.txt
   bool noindex = false;  // --noindex: leave out pages that ask not to be indexed
   bool complete = false; // --complete: find links and list pages as a browser does
+  int connections = kDefaultConnections;  // --connections N (1-16): pages in flight
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };

@@ -19,6 +19,7 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   if (!WindowCall(run, [this] { window.EnableStop(true); })) return;
   // StartCommand set StopFlag to 1 before it queued this run, so this reset comes after.
   if (!state.ClearStop(run)) return;
+  transfers.SetConnections(options.connections);
 
   const Text typed = TypedAddress(window.ReadAddress());
   const Text site_key = SiteKeyOf(typed);

@@ -14,6 +14,10 @@ Crawler::Impl::Impl(WindowPort& window_port, std::filesystem::path folder, Crawl
       options(std::move(opts)),
       observer(options.observer != nullptr ? *options.observer : NoCrawlObserver()),
       activity([this] { observer.CrawlIdle(); }),
+      own_transfers(options.transfers != nullptr
+                        ? nullptr
+                        : std::make_unique<TransferLoop>(options.connections)),
+      transfers(options.transfers != nullptr ? *options.transfers : *own_transfers),
       crawl_run_thread(activity),
       second_level_a(activity),
       second_level_b(activity),
@@ -64,6 +68,7 @@ FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site&
   // 停止, or a 开始 that replaces the run, ends its fetches at once.
   request.abandoned = [this, run] { return !state.IsCurrent(run); };
   request.ca_file = options.ca_file;
+  request.loop = &transfers;
   // The boundary: every request of the fetch, the first and each redirect hop, goes only to
   // a host and port of the site, read as the connection reads them.
   request.gate = [&site](const ClientAddress& address) { return GatePasses(site, address); };

@@ -2,7 +2,8 @@
 // The public commands are meant for one controlling thread (the window thread, or the
 // headless mode's main thread); the crawl itself runs on a fixed set of threads owned by the
 // Crawler: one for CrawlRun and one per worker routine (SecondLevelWorkerA/B, DeepWorkerA/B),
-// each serving a queue of page jobs. The thread count never grows with the site.
+// each serving a queue of page jobs, and the network thread their transfers run on (its own
+// TransferLoop, or the one CrawlOptions names). The thread count never grows with the site.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "crawler/crawl_observer.h"
 #include "crawler/crawl_state.h"
 #include "crawler/window_port.h"
+#include "fetch/transfer_loop.h"
 
 namespace tovren {
 
@@ -42,6 +44,13 @@ struct CrawlOptions {
   // The file of trusted certificates every https fetch of the crawl verifies the server
   // against; empty: the system's default bundle.
   std::string ca_file;
+  // The network thread every fetch of the crawl runs on (TransferLoop); the front end hands
+  // the same one to its RobotsGate, so that robots.txt reads share the crawl's connections.
+  // Must outlive the Crawler. Null: the Crawler makes its own.
+  TransferLoop* transfers = nullptr;
+  // The pages in flight at once, and the connections open at once (1-16): the bound each run
+  // sets on `transfers` when it starts.
+  int connections = kDefaultConnections;
 };
 
 class Crawler {

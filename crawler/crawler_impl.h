@@ -107,6 +107,9 @@ struct Crawler::Impl {
   std::atomic<long long> visit_count{0};
   std::atomic<long long> fetch_count{0};
   ActivityCounter activity;
+  // Declared before the threads: each of them is joined before the loop they fetch on goes.
+  std::unique_ptr<TransferLoop> own_transfers;  // when options.transfers is null
+  TransferLoop& transfers;
 
   // Declared last: destroyed first, so each thread is joined before the state it uses goes.
   RoutineThread crawl_run_thread;

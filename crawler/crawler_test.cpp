@@ -802,18 +802,77 @@ TEST(Crawl, ThreadsDoNotGrowWithTheSite) {
   {
     Crawler crawler(window, folder.path());
     const int with_crawler = ThreadCount();
-    EXPECT_EQ(with_crawler, before + 5);  // CrawlRun and one per worker routine
+    // CrawlRun, one per worker routine, and the network thread of the crawl's transfers.
+    EXPECT_EQ(with_crawler, before + 6);
     crawler.StartCommand();
     ASSERT_TRUE(crawler.WaitUntilIdle(60s));
     EXPECT_EQ(window.RowCount(), kPages + 1);  // every page reached
-    // The crawler's own threads stay five; the server adds one per open connection.
-    EXPECT_LE(peak.load(), before + 5 + 12);
+    // The crawler's own threads stay six; the server adds one per open connection.
+    EXPECT_LE(peak.load(), before + 6 + 12);
   }
   window.OnStatus(nullptr);
   // The crawler's threads are joined; the server may still be reaping connection threads,
   // which a loaded machine lets linger a while.
   for (int i = 0; i < 200 && ThreadCount() > before + 4; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(ThreadCount(), before + 4);
+}
+
+// The connections the server saw requests on.
+std::set<int> ConnectionsSeen(TestSite& site) {
+  std::set<int> seen;
+  for (const testing::CapturedRequest& r : site.server().Requests()) seen.insert(r.connection);
+  return seen;
+}
+
+TEST(Crawl, EveryRoutineSharesTheBoundedConnections) {
+  constexpr int kPages = 100;
+  for (int connections : {1, 2, 4}) {
+    TestSite site;
+    AddTree(site, kPages);
+    MemoryWindow window;
+    window.SetAddress(site.Base());
+    window.SetCrawlScope(1);
+    TempFolder folder;
+    CrawlOptions options;
+    options.connections = connections;
+    Crawler crawler(window, folder.path(), options);
+    crawler.StartCommand();
+    ASSERT_TRUE(crawler.WaitUntilIdle(60s));
+    EXPECT_EQ(window.RowCount(), kPages + 1) << connections;
+    // Four routines, one connection each at most, kept open from page to page: with one
+    // connection allowed, every request of every routine went over the same one.
+    const std::set<int> seen = ConnectionsSeen(site);
+    EXPECT_LE(seen.size(), static_cast<size_t>(connections)) << connections;
+    EXPECT_GE(seen.size(), 1u);
+  }
+}
+
+TEST(Crawl, StopEndsTheTransferUnderWayAndTheQueuedOnesAtOnce) {
+  TestSite site;
+  AddTree(site, 50);
+  // The only connection allowed is held by a page that never comes: the other routines'
+  // transfers wait in the queue behind it.
+  site.Hold("/n1.html");
+  MemoryWindow window;
+  window.SetAddress(site.Base());
+  window.SetCrawlScope(1);
+  TempFolder folder;
+  CrawlOptions options;
+  options.connections = 1;
+  Crawler crawler(window, folder.path(), options);
+  crawler.StartCommand();
+  ASSERT_TRUE(site.WaitHeld("/n1.html", 30s));
+  std::this_thread::sleep_for(100ms);  // the other routine queues its next page meanwhile
+  const int sent = site.RequestCount();
+  const auto asked = std::chrono::steady_clock::now();
+  crawler.StopCommand();
+  // About a tenth of a second expected (the fetches ask their stop every 50 ms).
+  EXPECT_TRUE(crawler.WaitUntilIdle(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  // What waited in the queue was never sent.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(site.RequestCount(), sent);
+  EXPECT_EQ(crawler.LiveLockCount(), 0);
 }
 
 TEST(Crawl, StopDropsWaitingWorkWithoutFetching) {

@@ -29,8 +29,9 @@ RobotsFile RobotsFileOf(const FetchResult& fetched, std::string_view agent) {
                     "robots.txt could not be read (" + why + "): the whole host is off limits"};
 }
 
-RobotsGate::RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel)
-    : site_(std::move(site)), agent_(std::move(agent)), cancel_(cancel) {}
+RobotsGate::RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel,
+                       TransferLoop* transfers)
+    : site_(std::move(site)), agent_(std::move(agent)), cancel_(cancel), transfers_(transfers) {}
 
 const RobotsFile& RobotsGate::FileOf(const std::string& origin) {
   std::shared_ptr<Host> host;
@@ -47,6 +48,7 @@ const RobotsFile& RobotsGate::FileOf(const std::string& origin) {
     FetchRequest request;
     request.url = origin + "/robots.txt";
     request.cancel = cancel_;
+    request.loop = transfers_;
     request.gate = [this](const ClientAddress& address) { return GatePasses(site_, address); };
     request.may_follow = [&](const Text&) { return ++redirects <= kMaxRobotsRedirects; };
     host->file = RobotsFileOf(FetchUrl(request), agent_);

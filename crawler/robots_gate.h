@@ -34,8 +34,10 @@ class RobotsGate {
  public:
   // Every request for a robots.txt passes the site gate of `site`, as the crawl's own do;
   // its redirects are followed at most 5 times. `cancel` (may be null, must outlive the gate) aborts
-  // the fetches; an aborted read disallows its host.
-  RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel);
+  // the fetches; an aborted read disallows its host. `transfers` (may be null: the process's
+  // loop; must outlive the gate) is the network thread the reads run on.
+  RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel,
+             TransferLoop* transfers = nullptr);
   RobotsGate(const RobotsGate&) = delete;
   RobotsGate& operator=(const RobotsGate&) = delete;
 
@@ -58,6 +60,7 @@ class RobotsGate {
   const Site site_;
   const std::string agent_;
   const std::atomic<bool>* const cancel_;
+  TransferLoop* const transfers_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Host>> hosts_;  // guarded by mutex_
   std::atomic<int> files_read_{0};
