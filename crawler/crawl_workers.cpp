@@ -64,6 +64,7 @@ bool HasLinksToRead(const FetchResult& page) {
 
 void Crawler::Impl::QueueJob(Routine routine, PageJob job, const Text& address) {
   observer.PageQueued(job.record, address);
+  ++queued_jobs;
   queues[static_cast<size_t>(routine)].Push(std::move(job));
   RoutineThread* threads[] = {&second_level_a, &second_level_b, &deep_a, &deep_b};
   threads[static_cast<size_t>(routine)]->Push([this, routine] { RunNext(routine); });
@@ -72,6 +73,7 @@ void Crawler::Impl::QueueJob(Routine routine, PageJob job, const Text& address) 
 void Crawler::Impl::RunNext(Routine routine) {
   const std::optional<PageJob> job = queues[static_cast<size_t>(routine)].Pop();
   if (!job) return;
+  --queued_jobs;
   if (job->record.kind == PageKind::kSecondLevel) {
     SecondLevelWorker(routine, *job);
   } else {
@@ -115,11 +117,17 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
   Site site;
   if (!state.ReadEntry(run, lock, entry, &page_address, &site)) return;
 
+  if (const std::optional<PageVerdict> refusal = OutOfBounds(page_address, job.record.depth)) {
+    observer.PageJudged(page_address, *refusal, {});
+    return;
+  }
   if (!MayFetch(page_address)) {
     observer.PageJudged(page_address, PageVerdict::kRobots, {});
     return;
   }
-  const FetchResult page = Fetch(run, page_address, site);
+  // Past the run's page limit the run stops here: nothing is read, nothing told.
+  if (!state.CountPage(run, max_pages)) return;
+  const FetchResult page = Fetch(run, page_address, site, lock);
   const Text title = PageTitle(DecodePageText(page.body));
   const PageVerdict verdict = Judge(page_address, page, title, TitleRules::kSecondLevel);
   // A page left out by the leave_out option is not listed, but its links are still read.
@@ -131,7 +139,7 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
     return;
   }
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
-  ReadLinks(run, page, page_address, site, /*test_before_each=*/!is_a, job.record);
+  ReadLinks(job, page, page_address, site, /*test_before_each=*/!is_a);
 }
 
 void Crawler::Impl::DeepWorker(const PageJob& job) {
@@ -152,7 +160,7 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
       if (state.Stopping(run)) break;
       const PrefetchedLinks::Link link = links->at(i);
       if (link.pending) {
-        VisitPending(run, link.position, links->read_from(), site, job.record);
+        VisitPending(job, link.position, links->read_from(), site);
       } else {
         VisitKnown(run, link.position, links->read_from());
       }
@@ -160,31 +168,32 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
     }
     return;
   }
-  if (!MayFetch(page_address)) return;
-  const FetchResult page = Fetch(run, page_address, site);
-  ReadLinks(run, page, page_address, site, /*test_before_each=*/true, job.record);
+  // A stopped run reads no links, so it need not fetch them (the page was read by its visit).
+  if (!MayFetch(page_address) || state.Stopping(run)) return;
+  const FetchResult page = Fetch(run, page_address, site, lock);
+  ReadLinks(job, page, page_address, site, /*test_before_each=*/true);
 }
 
-void Crawler::Impl::ReadLinks(std::uint64_t run, const FetchResult& page,
+void Crawler::Impl::ReadLinks(const PageJob& from, const FetchResult& page,
                               const Text& page_address, const Site& site,
-                              bool test_before_each, const PageRecord& from) {
+                              bool test_before_each) {
   if (!HasLinksToRead(page)) return;
+  const std::uint64_t run = from.run;
   const Text read_from = ReadFrom(page, page_address);
   const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
   ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
     if (test_before_each && state.Stopping(run)) return false;
     if (auto link = AcceptPageLink(candidate, resolver, site)) {
-      VisitCanonical(run, *link, read_from, site, from);
+      VisitCanonical(from, *link, read_from, site);
     }
     return !state.Stopping(run);
   });
 }
 
-void Crawler::Impl::VisitPending(std::uint64_t run, int pending_position,
-                                 const Text& found_on, const Site& site,
-                                 const PageRecord& from) {
-  if (const std::optional<Text> address = state.PendingAt(run, pending_position)) {
-    VisitCanonical(run, *address, found_on, site, from);
+void Crawler::Impl::VisitPending(const PageJob& from, int pending_position,
+                                 const Text& found_on, const Site& site) {
+  if (const std::optional<Text> address = state.PendingAt(from.run, pending_position)) {
+    VisitCanonical(from, *address, found_on, site);
   }
 }
 
@@ -208,8 +217,9 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
   WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });
 }
 
-void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
-                                   const Site& site, const PageRecord& from) {
+void Crawler::Impl::VisitCanonical(const PageJob& from, const Text& link, const Text& found_on,
+                                   const Site& site) {
+  const std::uint64_t run = from.run;
   if (!ShowVisitStart(run)) return;
 
   // The canonical form is what is tested, recorded, fetched and listed: dot segments are
@@ -224,10 +234,18 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
   if (record.recorded) {
     ++visit_count;
     observer.AddressRecorded(link, found_on, record.position);
-    const bool deep = window.CrawlScope() == Scope::kWholeSite;
+    CheckMemory(run, record.store_bytes);
+    const int depth = from.record.depth + 1;
+    const std::optional<PageVerdict> refusal = OutOfBounds(link, depth);
+    // A page out of bounds is recorded (so it is known and reported) and goes no further.
+    const bool deep = !refusal && window.CrawlScope() == Scope::kWholeSite;
     std::optional<PrefetchedLinks> links;
-    if (MayFetch(link)) {
-      const FetchResult page = Fetch(run, link, site);
+    if (refusal) {
+      observer.PageJudged(link, *refusal, {});
+    } else if (!MayFetch(link)) {
+      observer.PageJudged(link, PageVerdict::kRobots, {});
+    } else if (state.CountPage(run, max_pages)) {
+      const FetchResult page = Fetch(run, link, site, from.lock);
       const Text title = PageTitle(DecodePageTextThreeByte(page.body));
       if (Judge(link, page, title, TitleRules::kVisit) == PageVerdict::kListed) {
         ListPage(run, RowPlace::kTop, NumberToText(record.count), link, title);
@@ -235,13 +253,11 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
       // The deep worker reads its links from this response instead of fetching the page a
       // second time.
       if (deep) links = Prefetch(run, page, link, site);
-    } else {
-      observer.PageJudged(link, PageVerdict::kRobots, {});
     }
     // Queued once the page is read, so that the worker finds its links ready.
     if (deep) {
       const bool a = record.count % 2 == 1;
-      PageJob job{PageRecord{PageKind::kDeep, record.position, from.entry, from.depth + 1}, run,
+      PageJob job{PageRecord{PageKind::kDeep, record.position, from.record.entry, depth}, run,
                   a ? record.deep_lock_a : record.deep_lock_b, std::move(links)};
       QueueJob(a ? Routine::kDeepA : Routine::kDeepB, std::move(job), link);
     }
