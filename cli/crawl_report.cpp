@@ -26,6 +26,8 @@ ReportReason ReasonOf(PageVerdict verdict) {
     case PageVerdict::kNoResponse: return ReportReason::kNoResponse;
     case PageVerdict::kRobots: return ReportReason::kRobots;
     case PageVerdict::kNoindex: return ReportReason::kNoindex;
+    case PageVerdict::kAddressTooLong: return ReportReason::kAddressTooLong;
+    case PageVerdict::kTooDeep: return ReportReason::kTooDeep;
   }
   return ReportReason::kStopped;
 }
@@ -76,6 +78,8 @@ std::string ReasonText(ReportReason reason, int status) {
     case ReportReason::kRobots: return "robots";
     case ReportReason::kNoindex: return "noindex";
     case ReportReason::kCutShort: return "cut short";
+    case ReportReason::kAddressTooLong: return "address too long";
+    case ReportReason::kTooDeep: return "too deep";
   }
   return "";
 }
@@ -165,6 +169,7 @@ CrawlReportData CrawlReport::Finish(const ListedSite& listed) const {
       row.final_address = e.facts.final_address;
       row.bytes = e.facts.bytes;
       row.ms = e.facts.ms;
+      row.tries = e.facts.tries;
     }
     if (e.judged && !e.cut_by_stop) row.title = e.title;
     if (in_list.count(i) > 0) {
@@ -222,17 +227,19 @@ CrawlReportData CrawlReport::Finish(const ListedSite& listed) const {
 }
 
 std::string FormatReportCsv(const CrawlReportData& report) {
-  std::string out = std::string("address,status,final_address,title,listed,reason,found_on,bytes,ms") +
-                    kLineEnd;
+  std::string out =
+      std::string("address,status,final_address,title,listed,reason,found_on,bytes,ms,tries") +
+      kLineEnd;
   for (const ReportRow& row : report.rows) {
     const bool listed = row.reason == ReportReason::kListed;
     out += TextField(row.address) + ',' + StatusField(row) + ',' + TextField(row.final_address) +
            ',' + TextField(row.title, /*from_page=*/true) + ',' + (listed ? "yes" : "no") + ',' +
            CsvField(ReasonText(row.reason, row.status)) + ',' + TextField(row.found_on) + ',';
     if (row.fetched) {
-      out += std::to_string(row.bytes) + ',' + std::to_string(std::llround(row.ms));
+      out += std::to_string(row.bytes) + ',' + std::to_string(std::llround(row.ms)) + ',' +
+             std::to_string(row.tries);
     } else {
-      out += ',';
+      out += ",,";
     }
     out += kLineEnd;
   }
@@ -251,7 +258,7 @@ std::string FormatBrokenLinksCsv(const CrawlReportData& report) {
 }
 
 std::string FormatReportCounts(const CrawlReportData& report) {
-  constexpr size_t kReasons = static_cast<size_t>(ReportReason::kCutShort) + 1;
+  constexpr size_t kReasons = static_cast<size_t>(ReportReason::kTooDeep) + 1;
   std::array<int, kReasons> by_reason{};
   std::vector<int> statuses;  // the non-2xx statuses, each counted apart
   std::vector<int> status_counts;

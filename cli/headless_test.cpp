@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,7 +81,9 @@ struct Streams {
 };
 
 // A child process running the program, with stdout and stderr going to files (or as
-// `streams` says) and `env` ("NAME=value") added to this process's environment.
+// `streams` says) and `env` ("NAME=value") added to this process's environment. Unless `env`
+// sets TOVREN_TEST_RETRY_WAIT_MS itself, a failed fetch is tried again after 1 ms instead of
+// seconds: most tests are not about the waits.
 class Child {
  public:
   Child(const std::vector<std::string>& args, const fs::path& dir,
@@ -129,6 +132,11 @@ class Child {
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     std::vector<std::string> env_text = env;
+    constexpr std::string_view kRetryWait = "TOVREN_TEST_RETRY_WAIT_MS=";
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const std::string& e) { return e.rfind(kRetryWait, 0) == 0; })) {
+      env_text.push_back(std::string(kRetryWait) + "1");
+    }
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
     for (auto& e : env_text) envp.push_back(e.data());
@@ -437,25 +445,6 @@ TEST_F(HeadlessTest, FileThatCannotBeWrittenExitsWith1AndTheOthersAreWritten) {
   EXPECT_EQ(Lines(child.Stdout()).size(), 4u) << "the table is printed all the same";
 }
 
-TEST_F(HeadlessTest, LinksTooLongForTheXmlFilesAreCountedInTheSummary) {
-  const std::string long_target = "/long.html?q=" + std::string(2100, 'a');
-  server_.Route("/", Page("Home", Link("/a.html") + Link(long_target)));
-  server_.Route("/a.html", Page("Page A", ""));
-  server_.Route(long_target, Page("Long one", ""));
-  fs::path out = dir_ / "out";
-  Child child({"--crawl", Address(), "--out", out.string()}, dir_);
-  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
-  EXPECT_EQ(Lines(child.Stdout()).size(), 3u) << "the table keeps the long link";
-  std::vector<std::string> err = Lines(child.Stderr());
-  ASSERT_FALSE(err.empty());
-  EXPECT_NE(err.back().find("; 1 link left out of the XML files (address longer than 2048 characters)"),
-            std::string::npos)
-      << err.back();
-  EXPECT_EQ(ReadFile(out / "sitemap.xml").find(long_target), std::string::npos);
-  EXPECT_NE(ReadFile(out / "sitemap.xml").find(Root() + "/a.html"), std::string::npos);
-  EXPECT_NE(ReadFile(out / "urllist.txt").find(Root() + long_target), std::string::npos);
-}
-
 // A site whose 40 second-level pages each take 0.3 s, so a crawl lasts several seconds.
 void ServeSlowSite(TestHttpServer& server, bool never_answer) {
   std::string home;
@@ -738,7 +727,7 @@ TEST_F(HeadlessTest, FirstSignalStopsAtOnceAbortsFetchesAndWritesTheCollectedSet
     const std::vector<std::string> rows = Lines(ReadFile(report));
     ASSERT_EQ(rows.size(), 8u) << c.name;
     for (size_t i = 2; i < rows.size(); ++i) {
-      EXPECT_NE(rows[i].find(",no,not fetched: stopped,http://" + address + "/,,\r"),
+      EXPECT_NE(rows[i].find(",no,not fetched: stopped,http://" + address + "/,,,\r"),
                 std::string::npos)
           << c.name << ": " << rows[i];
     }
@@ -905,6 +894,34 @@ std::map<std::string, std::vector<std::string>> ReportRows(const std::string& cs
   return rows;
 }
 
+// An address longer than 2,048 bytes is neither fetched nor followed, so it never reaches the
+// table or the files; the report says why.
+TEST_F(HeadlessTest, AddressesTooLongAreNeitherFetchedNorListed) {
+  const std::string long_target = "/long.html?q=" + std::string(2100, 'a');
+  server_.Route("/", Page("Home", Link("/a.html") + Link(long_target)));
+  server_.Route("/a.html", Page("Page A", ""));
+  server_.Route(long_target, Page("Long one", ""));
+  fs::path out = dir_ / "out";
+  const fs::path report = dir_ / "crawl.csv";
+  Child child({"--crawl", Address(), "--out", out.string(), "--report", report.string()}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(Lines(child.Stdout()).size(), 2u) << child.Stdout();
+  for (const auto& request : server_.Requests()) {
+    EXPECT_LE(request.target.size(), 2048u - Root().size());
+  }
+  EXPECT_EQ(ReadFile(out / "urllist.txt").find(long_target), std::string::npos);
+  EXPECT_EQ(Lines(child.Stderr()).back().find("left out of the XML files"), std::string::npos);
+  auto rows = ReportRows(ReadFile(report), Root());
+  ASSERT_TRUE(rows.count(long_target));
+  const std::vector<std::string>& f = rows[long_target];
+  ASSERT_EQ(f.size(), 10u);
+  EXPECT_EQ(f[1], "");  // no status: never asked for
+  EXPECT_EQ(f[4], "no");
+  EXPECT_EQ(f[5], "address too long");
+  EXPECT_EQ(f[6], Root() + "/");
+  EXPECT_EQ(f[7], "");
+}
+
 TEST_F(HeadlessTest, ReportGivesEveryAddressItsStatusAndReasonAndListsBrokenLinks) {
   const std::string kNotFoundTitle = "无法找到该页";  // a page without a charset is read as UTF-8
   server_.Route("/", Page("Home", Link("/ok.html") + Link("/missing.html") + Link("/err.html") +
@@ -938,7 +955,7 @@ TEST_F(HeadlessTest, ReportGivesEveryAddressItsStatusAndReasonAndListsBrokenLink
   ASSERT_EQ(child.Wait(), 0) << child.Stderr();
 
   const std::string csv = ReadFile(report);
-  ASSERT_EQ(csv.rfind("address,status,final_address,title,listed,reason,found_on,bytes,ms\r\n", 0),
+  ASSERT_EQ(csv.rfind("address,status,final_address,title,listed,reason,found_on,bytes,ms,tries\r\n", 0),
             0u)
       << csv;
   // One line per address, in the order the crawl recorded them: the home page, its links in
@@ -983,7 +1000,7 @@ TEST_F(HeadlessTest, ReportGivesEveryAddressItsStatusAndReasonAndListsBrokenLink
   for (const Want& w : wants) {
     ASSERT_TRUE(rows.count(w.path)) << w.path;
     const std::vector<std::string>& f = rows[w.path];
-    ASSERT_EQ(f.size(), 9u) << w.path;
+    ASSERT_EQ(f.size(), 10u) << w.path;
     EXPECT_EQ(f[1], w.status) << w.path;
     EXPECT_EQ(f[2], w.final_address) << w.path;
     EXPECT_EQ(f[3], w.title) << w.path;
