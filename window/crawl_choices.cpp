@@ -1,5 +1,6 @@
 #include "window/crawl_choices.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -9,7 +10,8 @@
 
 namespace tovren {
 
-CrawlChoices::Run::Run(Site site) : gate(std::move(site), std::string(kRobotsAgent), &cancel) {}
+CrawlChoices::Run::Run(Site site, RequestPacer& pacer)
+    : gate(std::move(site), std::string(kRobotsAgent), &cancel, &pacer) {}
 
 CrawlChoices::~CrawlChoices() { EndRun(); }
 
@@ -29,11 +31,20 @@ void CrawlChoices::Install(CrawlOptions& options) {
   options.leave_out = [this](const FetchResult& page) {
     return leave_out_noindex_ && PageAsksNoindex(page);
   };
+  options.limits_of_run = [this] {
+    CrawlLimits limits;
+    limits.max_pages = max_pages_;
+    // The menu's 0 means no limit: the home page alone is no crawl to ask for.
+    limits.max_depth = max_depth_ > 0 ? max_depth_.load() : -1;
+    limits.delay = std::chrono::milliseconds(request_gap_ms_);
+    return limits;
+  };
+  options.pacer = &pacer_;
 }
 
 void CrawlChoices::BeginRun(const Text& address_box) {
   std::optional<Site> site = SiteOfTyped(address_box);
-  std::shared_ptr<Run> next = site ? std::make_shared<Run>(std::move(*site)) : nullptr;
+  std::shared_ptr<Run> next = site ? std::make_shared<Run>(std::move(*site), pacer_) : nullptr;
   std::shared_ptr<Run> last;
   {
     std::scoped_lock lock(mutex_);

@@ -1,5 +1,7 @@
 #include "window/main_window.h"
 
+#include <limits>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -10,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -300,6 +303,34 @@ void MainWindow::BuildMenus() {
     choices_->SetLeaveOutNoindex(on);
     settings_.SetLeaveOutNoindex(on);
   });
+  // The limits and the gap between requests count from the next 开始.
+  settings->addSeparator();
+  choices_->SetMaxPages(settings_.MaxPages());
+  choices_->SetMaxDepth(settings_.MaxDepth());
+  choices_->SetRequestGapMs(settings_.RequestGapMs());
+  AddNumberChoice(
+      settings, QStringLiteral("页数上限…"), QStringLiteral("最多读取多少页（0 为不限）："),
+      std::numeric_limits<int>::max(), [this] { return settings_.MaxPages(); },
+      [this](int pages) {
+        choices_->SetMaxPages(pages);
+        settings_.SetMaxPages(pages);
+      });
+  AddNumberChoice(
+      settings, QStringLiteral("深度上限…"),
+      QStringLiteral("最多读取离首页几层链接的页面（0 为不限）："),
+      std::numeric_limits<int>::max(), [this] { return settings_.MaxDepth(); },
+      [this](int depth) {
+        choices_->SetMaxDepth(depth);
+        settings_.SetMaxDepth(depth);
+      });
+  AddNumberChoice(
+      settings, QStringLiteral("请求间隔…"),
+      QStringLiteral("两次请求之间至少间隔多少毫秒（0 为不间隔）："),
+      static_cast<int>(kMostDelay.count()), [this] { return settings_.RequestGapMs(); },
+      [this](int ms) {
+        choices_->SetRequestGapMs(ms);
+        settings_.SetRequestGapMs(ms);
+      });
   settings->addSeparator();
   settings->addAction(QStringLiteral("输出文件夹…"), this, &MainWindow::ChooseOutputFolder);
 
@@ -331,6 +362,18 @@ void MainWindow::BuildMenus() {
   });
   help->addAction(QStringLiteral("关于"), this, [this] {
     QMessageBox::about(this, QStringLiteral("关于 Tovren Sitemap"), AboutText());
+  });
+}
+
+void MainWindow::AddNumberChoice(QMenu* menu, const QString& text, const QString& question,
+                                 int most, std::function<int()> current,
+                                 std::function<void(int)> keep) {
+  QString title = text;
+  title.chop(1);  // without its "…"
+  menu->addAction(text, this, [this, title, question, most, current, keep] {
+    bool ok = false;
+    const int value = QInputDialog::getInt(this, title, question, current(), 0, most, 1, &ok);
+    if (ok) keep(value);
   });
 }
 

@@ -1044,7 +1044,8 @@ class MainWindowTest : public QObject {
       QVERIFY(kept.open(QIODevice::ReadOnly));
       QCOMPARE(kept.readAll(), QByteArray("good earlier sitemap"));
       QCOMPARE(answerer.seen.size(), 1);
-      QVERIFY2(down.Requests().size() <= 1, c.name);  // the error page's links are not read
+      // The error page's links are not read (the home page may have been asked for again).
+      for (const CapturedRequest& request : down.Requests()) QVERIFY2(request.target == "/", c.name);
     }
   }
 

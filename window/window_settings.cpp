@@ -9,12 +9,22 @@ namespace {
 
 constexpr const char* kRobotsKey = "crawl/obeyRobots";
 constexpr const char* kNoindexKey = "crawl/leaveOutNoindex";
+constexpr const char* kMaxPagesKey = "crawl/maxPages";
+constexpr const char* kMaxDepthKey = "crawl/maxDepth";
+constexpr const char* kRequestGapKey = "crawl/requestGapMs";
 constexpr const char* kFolderKey = "output/folder";
 constexpr const char* kAddressesKey = "addresses/recent";
 
 QSettings Store() {
   return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tovren"),
                    QStringLiteral("Tovren Sitemap"));
+}
+
+// A count kept under `key`; 0 when there is none or it is no number from 0 up.
+int CountAt(const char* key) {
+  bool ok = false;
+  const int value = Store().value(key, 0).toInt(&ok);
+  return ok && value >= 0 ? value : 0;
 }
 
 }  // namespace
@@ -30,6 +40,13 @@ bool WindowSettings::LeaveOutNoindex() const {
 void WindowSettings::SetLeaveOutNoindex(bool leave_out) {
   Store().setValue(kNoindexKey, leave_out);
 }
+
+int WindowSettings::MaxPages() const { return CountAt(kMaxPagesKey); }
+void WindowSettings::SetMaxPages(int pages) { Store().setValue(kMaxPagesKey, pages); }
+int WindowSettings::MaxDepth() const { return CountAt(kMaxDepthKey); }
+void WindowSettings::SetMaxDepth(int depth) { Store().setValue(kMaxDepthKey, depth); }
+int WindowSettings::RequestGapMs() const { return CountAt(kRequestGapKey); }
+void WindowSettings::SetRequestGapMs(int ms) { Store().setValue(kRequestGapKey, ms); }
 
 std::filesystem::path WindowSettings::OutputFolder() const {
   const QString folder = Store().value(kFolderKey).toString();
