@@ -15,6 +15,7 @@
 
 #include "tests/support/crawl_rig.h"
 #include "tests/support/memory_window.h"
+#include "tests/support/recording_observer.h"
 #include "crawler/prefetched_links.h"
 #include "tests/support/test_site.h"
 #include "fetch/page_decoding.h"
@@ -550,64 +551,7 @@ TEST(PrefetchBudgetTest, HoldsWhatFitsAndGivesItBack) {
   EXPECT_EQ(budget.used(), 0);
 }
 
-// Records what a crawl tells its observer.
-class RecordingObserver : public CrawlObserver {
- public:
-  struct Judged {
-    Text address;
-    PageVerdict verdict;
-  };
-  void AddressRecorded(const Text& address, const Text& found_on, int position) override {
-    std::scoped_lock lock(mutex);
-    recorded.push_back({address, found_on, position});
-  }
-  void PageFetched(const Text& address, const FetchFacts& facts) override {
-    std::scoped_lock lock(mutex);
-    fetched[address] = facts;
-  }
-  void PageJudged(const Text& address, PageVerdict verdict, const Text&) override {
-    std::scoped_lock lock(mutex);
-    judged[address] = verdict;
-  }
-  void HomePageRead(const Text& address, const FetchFacts& facts, bool body_empty) override {
-    std::scoped_lock lock(mutex);
-    home = {address, facts, body_empty};
-  }
-  void CrawlIdle() override { ++idle; }
-  void PageQueued(const PageRecord& record, const Text& address) override {
-    std::scoped_lock lock(mutex);
-    queued.push_back({record, address});
-  }
-  void PageDone(const PageRecord& record) override {
-    std::scoped_lock lock(mutex);
-    done.push_back(record.entry);
-  }
-
-  struct Queued {
-    PageRecord record;
-    Text address;
-  };
-  std::vector<Queued> queued;  // guarded by mutex
-  std::vector<int> done;       // guarded by mutex: entries
-
-  struct Record {
-    Text address;
-    Text found_on;
-    int position;
-    bool operator==(const Record&) const = default;
-  };
-  struct Home {
-    Text address;
-    FetchFacts facts;
-    bool body_empty = false;
-  };
-  std::mutex mutex;
-  std::vector<Record> recorded;
-  std::map<Text, FetchFacts> fetched;
-  std::map<Text, PageVerdict> judged;
-  Home home;
-  std::atomic<int> idle{0};
-};
+using testing::RecordingObserver;
 
 TEST(CrawlObserverTest, HearsRecordsFetchesVerdictsAndIdle) {
   RecordingObserver seen;
