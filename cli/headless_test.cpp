@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scripted_answers.h"
 #include "tests/support/test_http_server.h"
 
 extern char** environ;
@@ -1284,6 +1285,255 @@ TEST_F(HeadlessTest, RobotsTxtThatCannotBeReadFollowsTheRfc) {
         EXPECT_EQ(request.target, "/robots.txt") << c.name;
       }
     }
+  }
+}
+
+// ---- Traps, limits, retries and a polite pace
+
+// Every page links the next two numbers of a query that never ends.
+Response QueryTrapPage(const std::string& target) {
+  const size_t at = target.find("n=");
+  const long n = at == std::string::npos ? 0 : std::stol(target.substr(at + 2));
+  Response r;
+  r.headers = {{"Content-Type", "text/html"}};
+  r.body = "<html><head><title>List page " + std::to_string(n) + "</title></head><body>" +
+           "<a href=\"/list?n=" + std::to_string(n + 1) + "\">x</a><a href=\"/list?n=" +
+           std::to_string(n + 2) + "\">y</a></body></html>";
+  return r;
+}
+
+TEST_F(HeadlessTest, DeepLinkTrapEndsWithinTheAddressLimitWithoutOptions) {
+  testing::ScriptedAnswers script(server_, [](const std::string&, int) {
+    return Page("Calendar", Link("deep/"));
+  });
+  Child child({"--crawl", Address(), "--all", "--write", "txt", "--out", (dir_ / "out").string()},
+              dir_);
+  ASSERT_EQ(child.Wait(120s), 0) << child.Stderr();
+  const std::vector<testing::ScriptedAnswers::Arrival> log = script.Log();
+  ASSERT_GT(log.size(), 300u);
+  for (const auto& a : log) EXPECT_LE((Root() + a.target).size(), 2048u) << a.target.substr(0, 30);
+  EXPECT_EQ(Lines(child.Stdout()).size(), log.size());
+  EXPECT_EQ(Lines(child.Stderr()).back().rfind("done: ", 0), 0u) << child.Stderr();
+}
+
+TEST_F(HeadlessTest, EndlessQueryTrapStopsAtThePageLimitAndWritesWhatItRead) {
+  testing::ScriptedAnswers script(server_, [](const std::string& target, int) {
+    return QueryTrapPage(target);
+  });
+  const fs::path out = dir_ / "out";
+  const fs::path report = dir_ / "crawl.csv";
+  Child child({"--crawl", Address(), "--all", "--max-pages", "300", "--out", out.string(),
+               "--report", report.string()},
+              dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(script.Log().size(), 300u);
+  const std::string last = Lines(child.Stderr()).back();
+  EXPECT_EQ(last.rfind("stopped: page limit 300 reached; 300 pages listed, ", 0), 0u) << last;
+  EXPECT_NE(last.find("wrote 4 files"), std::string::npos) << last;
+  EXPECT_EQ(Lines(child.Stdout()).size(), 300u);
+  EXPECT_EQ(Lines(ReadFile(out / "urllist.txt")).size(), 301u);  // and the credit entry
+  // The addresses found but not read are in the report, never fetched.
+  auto rows = ReportRows(ReadFile(report), Root());
+  EXPECT_GT(rows.size(), 300u);
+  int stopped = 0;
+  for (const auto& [path, f] : rows) stopped += f[5] == "not fetched: stopped" ? 1 : 0;
+  EXPECT_EQ(rows.size() - stopped, 300u);
+}
+
+TEST_F(HeadlessTest, MemoryLimitStopsAnEndlessCrawl) {
+  testing::ScriptedAnswers script(server_, [](const std::string& target, int) {
+    return QueryTrapPage(target);
+  });
+  Child child({"--crawl", Address(), "--all", "--max-memory", "1M", "--write", "txt", "--out",
+               (dir_ / "out").string()},
+              dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  const std::string last = Lines(child.Stderr()).back();
+  EXPECT_EQ(last.rfind("stopped: memory limit reached; ", 0), 0u) << last;
+  EXPECT_GT(Lines(child.Stdout()).size(), 100u);
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "urllist.txt"));
+}
+
+TEST_F(HeadlessTest, MaxDepthLeavesOutDeeperPagesWithTheReasonTooDeep) {
+  server_.Route("/", Page("Home", Link("/d1.html")));
+  server_.Route("/d1.html", Page("Depth one", Link("/d2.html")));
+  server_.Route("/d2.html", Page("Depth two", Link("/d3.html")));
+  server_.Route("/d3.html", Page("Depth three", ""));
+  const fs::path report = dir_ / "crawl.csv";
+  Child child({"--crawl", Address(), "--all", "--max-depth", "1", "--write", "none", "--report",
+               report.string()},
+              dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(Lines(child.Stdout()).size(), 2u);
+  for (const auto& request : server_.Requests()) EXPECT_NE(request.target, "/d2.html");
+  EXPECT_EQ(Lines(child.Stderr()).back().rfind("done: ", 0), 0u) << "no limit stopped it";
+  auto rows = ReportRows(ReadFile(report), Root());
+  ASSERT_TRUE(rows.count("/d2.html"));
+  EXPECT_EQ(rows["/d2.html"][5], "too deep");
+  EXPECT_EQ(rows["/d2.html"][6], Root() + "/d1.html");
+  EXPECT_FALSE(rows.count("/d3.html")) << "a page not read has no links";
+}
+
+// A page that answers 503 once, one that answers 429 with Retry-After: 1 once, one that
+// fails three times and one that is gone: only the last answer counts.
+TEST_F(HeadlessTest, HiccupsAreTriedAgainAndTheReportCountsTheTries) {
+  testing::ScriptedAnswers script(server_, [](const std::string& target, int before) {
+    Response busy = Page("Busy", "");
+    if (target == "/") {
+      return Page("Home", Link("/once.html") + Link("/busy.html") + Link("/down.html") +
+                              Link("/gone.html"));
+    }
+    if (target == "/once.html" && before == 0) {
+      busy.status = 503;
+      return busy;
+    }
+    if (target == "/busy.html" && before == 0) {
+      busy.status = 429;
+      busy.headers.push_back({"Retry-After", "1"});
+      return busy;
+    }
+    if (target == "/down.html") {
+      busy.status = 503;
+      return busy;
+    }
+    if (target == "/gone.html") {
+      busy.status = 404;
+      return busy;
+    }
+    return Page("Page " + target, "");
+  });
+  const fs::path report = dir_ / "crawl.csv";
+  Child child({"--crawl", Address(), "--write", "none", "--report", report.string()}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(Lines(child.Stdout()).size(), 3u) << "home, once and busy";
+  EXPECT_GE(script.FirstGap("/busy.html"), 1000ms) << "Retry-After: 1";
+  EXPECT_EQ(script.Asked("/down.html"), 3);
+  EXPECT_EQ(script.Asked("/gone.html"), 1);
+  struct Want {
+    const char* path;
+    const char* status;
+    const char* listed;
+    const char* reason;
+    const char* tries;
+  } wants[] = {
+      {"/once.html", "200", "yes", "", "2"},
+      {"/busy.html", "200", "yes", "", "2"},
+      {"/down.html", "503", "no", "http 503", "3"},
+      {"/gone.html", "404", "no", "http 404", "1"},
+  };
+  auto rows = ReportRows(ReadFile(report), Root());
+  for (const Want& w : wants) {
+    ASSERT_TRUE(rows.count(w.path)) << w.path;
+    const std::vector<std::string>& f = rows[w.path];
+    ASSERT_EQ(f.size(), 10u) << w.path;
+    EXPECT_EQ(f[1], w.status) << w.path;
+    EXPECT_EQ(f[4], w.listed) << w.path;
+    EXPECT_EQ(f[5], w.reason) << w.path;
+    EXPECT_EQ(f[9], w.tries) << w.path;
+  }
+  EXPECT_NE(ReadFile(dir_ / "crawl.broken.csv").find(Root() + "/down.html,503,"), std::string::npos);
+  const std::string last = Lines(child.Stderr()).back();
+  EXPECT_NE(last.find("; slowed down after HTTP 429: 250 ms between requests"), std::string::npos)
+      << last;
+}
+
+// The real waits, without the tests' short ones: a second before the second try.
+TEST_F(HeadlessTest, TheSecondTryComesASecondLater) {
+  testing::ScriptedAnswers script(server_, [](const std::string& target, int before) {
+    if (target == "/") return Page("Home", Link("/a.html"));
+    Response r = Page("Page A", "");
+    if (before == 0) r.status = 502;
+    return r;
+  });
+  Child child({"--crawl", Address(), "--write", "none"}, dir_, {"TOVREN_TEST_RETRY_WAIT_MS="});
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(Lines(child.Stdout()).size(), 2u);
+  EXPECT_GE(script.FirstGap("/a.html"), 1000ms);
+  EXPECT_LT(script.FirstGap("/a.html"), 4000ms);
+}
+
+// The home page is tried again too: exit status 3 comes only after its last try.
+TEST_F(HeadlessTest, HomePageIsTriedAgainBeforeItCountsAsUnreadable) {
+  for (const int failures : {2, 3}) {
+    testing::ScriptedAnswers script(server_, [failures](const std::string&, int before) {
+      Response r = Page("Home", "");
+      if (before < failures) r.status = 503;
+      return r;
+    });
+    Child child({"--crawl", Address(), "--write", "none"}, dir_);
+    EXPECT_EQ(child.Wait(), failures < 3 ? 0 : 3) << failures << ": " << child.Stderr();
+    EXPECT_EQ(script.Asked("/"), 3) << failures;
+    EXPECT_EQ(Lines(child.Stdout()).size(), failures < 3 ? 1u : 0u) << failures;
+  }
+}
+
+// A signal during a long Retry-After wait ends it at once: the crawl of a second-level page
+// stops and writes what it has; a home page that was never read writes nothing.
+TEST_F(HeadlessTest, SignalDuringARetryAfterWaitEndsItAtOnce) {
+  for (const bool home : {false, true}) {
+    const std::string waiting = home ? "/" : "/wait.html";
+    testing::ScriptedAnswers script(server_, [&waiting](const std::string& target, int) {
+      Response r = Page("Page", Link("/wait.html"));
+      if (target == waiting) {
+        r.status = 503;
+        r.headers.push_back({"Retry-After", "30"});
+      }
+      return r;
+    });
+    Child child({"--crawl", Address(), "--write", "txt", "--out", (dir_ / "out").string()}, dir_);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (script.Asked(waiting) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(300ms);  // inside the wait now
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(5s), home ? 130 : 0) << waiting << ": " << child.Stderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s) << waiting;
+    EXPECT_EQ(script.Asked(waiting), 1) << waiting;
+  }
+}
+
+TEST_F(HeadlessTest, DelayKeepsTheStartsOfRequestsApart) {
+  std::string links;
+  for (int i = 1; i <= 19; ++i) links += Link("/p" + std::to_string(i) + ".html");
+  testing::ScriptedAnswers script(server_, [&links](const std::string& target, int) {
+    return Page(target == "/" ? "Home" : "Page " + target, links);
+  });
+  Child child({"--crawl", Address(), "--all", "--delay", "200", "--write", "none"}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(script.Log().size(), 20u);
+  // A request reaches the server a little after its start, never before it.
+  EXPECT_GE(script.ShortestGap(), 195ms);
+}
+
+// With --robots, the site's Crawl-delay counts when it is larger than --delay; without it,
+// robots.txt is not read and nothing waits.
+TEST_F(HeadlessTest, CrawlDelayOfRobotsTxtSpacesTheRequests) {
+  struct Case {
+    std::vector<std::string> options;
+    std::chrono::milliseconds least;
+    std::chrono::milliseconds most;
+  } cases[] = {
+      {{"--robots"}, 295ms, 5000ms},
+      {{"--robots", "--delay", "100"}, 295ms, 5000ms},
+      {{"--robots", "--delay", "500"}, 495ms, 5000ms},
+      {{}, 0ms, 250ms},
+  };
+  for (const Case& c : cases) {
+    testing::ScriptedAnswers script(server_, [](const std::string& target, int) {
+      if (target == "/robots.txt") return TextFile("User-agent: *\nCrawl-delay: 0.3\n");
+      return Page("Page " + target, Link("/a.html") + Link("/b.html") + Link("/c.html"));
+    });
+    std::vector<std::string> args = {"--crawl", Address(), "--all", "--write", "none"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Child child(args, dir_);
+    ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+    EXPECT_EQ(Lines(child.Stdout()).size(), 4u);
+    const auto log = script.Log();
+    EXPECT_EQ(log.front().target, c.options.empty() ? "/" : "/robots.txt");
+    EXPECT_GE(script.ShortestGap(), c.least) << c.options.size();
+    EXPECT_LE(log.back().at - log.front().at, c.most) << c.options.size();
   }
 }
 

@@ -20,6 +20,7 @@
 #include "crawler/site_gate.h"
 #include "tests/support/crawl_rig.h"
 #include "tests/support/recording_observer.h"
+#include "tests/support/scripted_answers.h"
 #include "tests/support/test_site.h"
 
 namespace tovren {
@@ -35,51 +36,10 @@ using testing::QuickRetries;
 using testing::RecordingObserver;
 using testing::Response;
 
-// The answers of a site written as a function of the target and of how often it was asked
-// for before; every request is logged with the time it arrived.
-class Script {
+// A site's answers by script, with the arrival of every request.
+class Script : public testing::ScriptedAnswers {
  public:
-  using Answer = std::function<Response(const std::string& target, int asked_before)>;
-
-  Script(testing::TestSite& site, Answer answer) : answer_(std::move(answer)) {
-    site.server().SetFallback([this](const CapturedRequest& request) {
-      int before = 0;
-      {
-        std::scoped_lock lock(mutex_);
-        before = asked_[request.target]++;
-        log_.push_back({request.target, Clock::now()});
-      }
-      return answer_(request.target, before);
-    });
-  }
-
-  struct Arrival {
-    std::string target;
-    Clock::time_point at;
-  };
-  std::vector<Arrival> Log() const {
-    std::scoped_lock lock(mutex_);
-    return log_;
-  }
-  int Asked(const std::string& target) const {
-    std::scoped_lock lock(mutex_);
-    auto it = asked_.find(target);
-    return it == asked_.end() ? 0 : it->second;
-  }
-  // The time between the first two requests for `target`.
-  Clock::duration FirstGap(const std::string& target) const {
-    std::vector<Clock::time_point> times;
-    for (const Arrival& a : Log()) {
-      if (a.target == target) times.push_back(a.at);
-    }
-    return times.size() < 2 ? Clock::duration::zero() : times[1] - times[0];
-  }
-
- private:
-  const Answer answer_;
-  mutable std::mutex mutex_;
-  std::map<std::string, int> asked_;  // guarded by mutex_
-  std::vector<Arrival> log_;          // guarded by mutex_
+  Script(testing::TestSite& site, Answer answer) : ScriptedAnswers(site.server(), std::move(answer)) {}
 };
 
 // Every answer closes its connection: a request on a connection kept open that the server
