@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,9 +20,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_http_server.h"
 #include "window/desktop_service.h"
@@ -100,6 +104,30 @@ QStringList Links(MainWindow& window) {
     links << model->data(model->index(row, 1), Qt::DisplayRole).toString();
   }
   return links;
+}
+
+// Triggers `action`, which opens a number dialog, and answers it with `value`. Returns the
+// number the dialog showed when it opened, or -1 when no dialog came.
+int AnswerNumber(QAction* action, int value) {
+  int shown = -1;
+  QTimer::singleShot(0, [&shown, value] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    shown = dialog->intValue();
+    dialog->setIntValue(value);
+    dialog->accept();
+  });
+  action->trigger();
+  return shown;
+}
+
+// The targets the server was asked for, in order.
+QStringList Targets(const TestHttpServer& server) {
+  QStringList targets;
+  for (const CapturedRequest& request : server.Requests()) {
+    targets << QString::fromStdString(request.target);
+  }
+  return targets;
 }
 
 class WindowMenusTest : public QObject {
@@ -257,6 +285,76 @@ class WindowMenusTest : public QObject {
       QVERIFY(window->crawler().WaitUntilIdle(10s));
       QTRY_VERIFY2(want.match(counts->text()).hasMatch(), qPrintable(counts->text()));
     }
+  }
+
+  // 页数上限…, 深度上限… and 请求间隔… ask for a number (0: none), count from the next 开始
+  // and are kept for the next session.
+  void limitsAndRequestGapAreAskedKeptAndObeyed() {
+    TestHttpServer server;
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;  // guarded by mutex
+    server.SetFallback([&](const CapturedRequest& request) {
+      {
+        std::scoped_lock lock(mutex);
+        arrivals.push_back(std::chrono::steady_clock::now());
+      }
+      Response response;
+      std::string links;
+      if (request.target == "/") {
+        for (const char* page : {"/a.html", "/b.html", "/c.html", "/d.html"}) {
+          links += std::string("<a href=\"") + page + "\">x</a>";
+        }
+      } else if (request.target == "/a.html") {
+        links = "<a href=\"/deeper.html\">x</a>";
+      }
+      response.body = "<html><head><title>Page " + request.target + "</title></head><body>" +
+                      links + "</body></html>";
+      return response;
+    });
+    const QString address = QString("127.0.0.1:%1").arg(server.port());
+    {
+      auto window = OpenWindow(folder_->path().toStdString());
+      QVERIFY(window);
+      QAction* pages = MenuAction(*window, "设置", "页数上限…");
+      QAction* depth = MenuAction(*window, "设置", "深度上限…");
+      QAction* gap = MenuAction(*window, "设置", "请求间隔…");
+      QVERIFY(pages != nullptr && depth != nullptr && gap != nullptr);
+      QCOMPARE(AnswerNumber(pages, 3), 0);  // none by default
+      QCOMPARE(Targets(server).size(), 0);
+      Start(*window, address);
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      QCOMPARE(Targets(server).size(), 3);
+      QTRY_COMPARE(window->windowTitle(), U("Tovren Sitemap - 已停止 (3 页)"));
+
+      // No page limit; one level below the home page, and 150 ms between requests.
+      QCOMPARE(AnswerNumber(pages, 0), 3);
+      QCOMPARE(AnswerNumber(depth, 1), 0);
+      QCOMPARE(AnswerNumber(gap, 150), 0);
+      server.ClearRequests();
+      {
+        std::scoped_lock lock(mutex);
+        arrivals.clear();
+      }
+      Start(*window, address);
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      QStringList targets = Targets(server);
+      targets.sort();
+      QCOMPARE(targets, QStringList({"/", "/a.html", "/b.html", "/c.html", "/d.html"}));
+      std::scoped_lock lock(mutex);
+      std::sort(arrivals.begin(), arrivals.end());
+      for (size_t i = 1; i < arrivals.size(); ++i) {
+        QVERIFY2(arrivals[i] - arrivals[i - 1] >= 145ms, qPrintable(QString::number(i)));
+      }
+    }
+    auto window = OpenWindow({});
+    QVERIFY(window);
+    QCOMPARE(AnswerNumber(MenuAction(*window, "设置", "页数上限…"), 0), 0);
+    QCOMPARE(AnswerNumber(MenuAction(*window, "设置", "深度上限…"), 1), 1);
+    QCOMPARE(AnswerNumber(MenuAction(*window, "设置", "请求间隔…"), 150), 150);
+    WindowSettings settings;
+    QCOMPARE(settings.MaxPages(), 0);
+    QCOMPARE(settings.MaxDepth(), 1);
+    QCOMPARE(settings.RequestGapMs(), 150);
   }
 
   // The last ten addresses, newest first, each once; blank text is not remembered.
