@@ -303,34 +303,36 @@ void MainWindow::BuildMenus() {
     choices_->SetLeaveOutNoindex(on);
     settings_.SetLeaveOutNoindex(on);
   });
-  // The limits and the gap between requests count from the next 开始.
+  // The limits and the gap between requests, asked for as numbers (0: none); they count from
+  // the next 开始.
   settings->addSeparator();
-  choices_->SetMaxPages(settings_.MaxPages());
-  choices_->SetMaxDepth(settings_.MaxDepth());
-  choices_->SetRequestGapMs(settings_.RequestGapMs());
-  AddNumberChoice(
-      settings, QStringLiteral("页数上限…"), QStringLiteral("最多读取多少页（0 为不限）："),
-      std::numeric_limits<int>::max(), [this] { return settings_.MaxPages(); },
-      [this](int pages) {
-        choices_->SetMaxPages(pages);
-        settings_.SetMaxPages(pages);
-      });
-  AddNumberChoice(
-      settings, QStringLiteral("深度上限…"),
-      QStringLiteral("最多读取离首页几层链接的页面（0 为不限）："),
-      std::numeric_limits<int>::max(), [this] { return settings_.MaxDepth(); },
-      [this](int depth) {
-        choices_->SetMaxDepth(depth);
-        settings_.SetMaxDepth(depth);
-      });
-  AddNumberChoice(
-      settings, QStringLiteral("请求间隔…"),
-      QStringLiteral("两次请求之间至少间隔多少毫秒（0 为不间隔）："),
-      static_cast<int>(kMostDelay.count()), [this] { return settings_.RequestGapMs(); },
-      [this](int ms) {
-        choices_->SetRequestGapMs(ms);
-        settings_.SetRequestGapMs(ms);
-      });
+  const struct {
+    QString text;
+    QString question;
+    int most;
+    int (WindowSettings::*kept)() const;
+    void (WindowSettings::*keep)(int);
+    void (CrawlChoices::*apply)(int);
+  } numbers[] = {
+      {QStringLiteral("页数上限…"), QStringLiteral("最多读取多少页（0 为不限）："),
+       std::numeric_limits<int>::max(), &WindowSettings::MaxPages, &WindowSettings::SetMaxPages,
+       &CrawlChoices::SetMaxPages},
+      {QStringLiteral("深度上限…"), QStringLiteral("最多读取离首页几层链接的页面（0 为不限）："),
+       std::numeric_limits<int>::max(), &WindowSettings::MaxDepth, &WindowSettings::SetMaxDepth,
+       &CrawlChoices::SetMaxDepth},
+      {QStringLiteral("请求间隔…"), QStringLiteral("两次请求之间至少间隔多少毫秒（0 为不间隔）："),
+       static_cast<int>(kMostDelay.count()), &WindowSettings::RequestGapMs,
+       &WindowSettings::SetRequestGapMs, &CrawlChoices::SetRequestGapMs},
+  };
+  for (const auto& n : numbers) {
+    (choices_.get()->*n.apply)((settings_.*n.kept)());
+    AddNumberChoice(
+        settings, n.text, n.question, n.most, [this, n] { return (settings_.*n.kept)(); },
+        [this, n](int value) {
+          (choices_.get()->*n.apply)(value);
+          (settings_.*n.keep)(value);
+        });
+  }
   settings->addSeparator();
   settings->addAction(QStringLiteral("输出文件夹…"), this, &MainWindow::ChooseOutputFolder);
 
