@@ -1,6 +1,7 @@
 // CrawlState: the one owner of a crawl's data. It holds the listed pages (the rows behind
 // UrlList and TitleList), VisitedList, the site texts, StopFlag, the runs (current and last),
-// the closed flag and the run's four CrawlLocks, behind one private mutex. The crawl changes
+// the closed flag, the run's four CrawlLocks, its page count and the limit that stopped it,
+// behind one private mutex. The crawl changes
 // them only through the named steps below; each step that belongs to a run checks, inside,
 // that its run is still current, so that a task of an earlier run never touches a later one.
 //
@@ -8,7 +9,7 @@
 // that call (Begin...); the caller ends it with EndWindowCall once the call returned. BeginRun
 // waits until every counted call has ended, so a new run clears the table only after the last
 // row of an earlier run is in. No step ever calls the window itself, and none holds the mutex
-// while waiting for anything but that count.
+// while waiting for anything but that count (or, in WaitWhileCurrent, a change of run).
 #pragma once
 
 #include <atomic>
@@ -76,7 +77,8 @@ class CrawlState {
   void Close();
   bool Closed() const;
   // Waits until `until`, or less while `run` stops being current (停止, a new run, close).
-  // Returns whether `run` is still current. Never waits with a window call counted.
+  // Returns whether `run` is still current. Call it with no window call counted: BeginRun
+  // waits for those.
   bool WaitWhileCurrent(std::uint64_t run, std::chrono::steady_clock::time_point until);
 
   // ---- Limits of a run

@@ -94,7 +94,8 @@ FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site&
     if (page.status == 429) pacer.SlowDown(sent);
     if (tries >= kMostTries || !WorthRetrying(page)) return page;
     const auto wait = RetryWait(page, tries, options.retry_waits, std::time(nullptr));
-    // Only the last answer counts: an earlier one is dropped, also when the wait is cut.
+    // Only the last answer counts. A wait that a Stop cuts short ends the tries with the
+    // answer so far.
     if (!WaitAway(run, held_lock, RequestPacer::Clock::now() + wait)) return page;
   }
 }
