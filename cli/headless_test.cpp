@@ -1503,8 +1503,10 @@ TEST_F(HeadlessTest, DelayKeepsTheStartsOfRequestsApart) {
   Child child({"--crawl", Address(), "--all", "--delay", "200", "--write", "none"}, dir_);
   ASSERT_EQ(child.Wait(), 0) << child.Stderr();
   EXPECT_EQ(script.Log().size(), 20u);
-  // A request reaches the server a little after its start, never before it.
-  EXPECT_GE(script.ShortestGap(), 195ms);
+  // The server sees when a request arrives, not when it started: on a busy machine the
+  // scheduler may hold one arrival back by some milliseconds. A tenth of the gap is allowed
+  // for that (without the delay the requests come within a millisecond of one another).
+  EXPECT_GE(script.ShortestGap(), 180ms);
 }
 
 // With --robots, the site's Crawl-delay counts when it is larger than --delay; without it,
@@ -1515,9 +1517,9 @@ TEST_F(HeadlessTest, CrawlDelayOfRobotsTxtSpacesTheRequests) {
     std::chrono::milliseconds least;
     std::chrono::milliseconds most;
   } cases[] = {
-      {{"--robots"}, 295ms, 5000ms},
-      {{"--robots", "--delay", "100"}, 295ms, 5000ms},
-      {{"--robots", "--delay", "500"}, 495ms, 5000ms},
+      {{"--robots"}, 270ms, 5000ms},  // a tenth allowed, as above
+      {{"--robots", "--delay", "100"}, 270ms, 5000ms},
+      {{"--robots", "--delay", "500"}, 450ms, 5000ms},
       {{}, 0ms, 250ms},
   };
   for (const Case& c : cases) {

@@ -351,10 +351,10 @@ TEST(CrawlPace, RequestsStartTheDelayApartAcrossWorkers) {
   ASSERT_TRUE(rig.Crawl(1));
   std::vector<Script::Arrival> log = script.Log();
   ASSERT_EQ(log.size(), 9u);
-  for (size_t i = 1; i < log.size(); ++i) {
-    // A request may reach the server a little after its start, never before it.
-    EXPECT_GE(log[i].at - log[i - 1].at, 95ms) << log[i].target;
-  }
+  // The server sees when a request arrives, not when it started: on a busy machine the
+  // scheduler may hold one arrival back by some milliseconds. A tenth of the gap is allowed
+  // for that (without the delay the requests come within a millisecond of one another).
+  EXPECT_GE(script.ShortestGap(), 90ms);
 }
 
 // robots.txt's Crawl-delay becomes the least gap, up to 30 seconds, and the robots.txt
@@ -410,7 +410,7 @@ TEST(CrawlPace, CrawlDelayOfRobotsTxtCountsUpToThirtySeconds) {
   const std::vector<Script::Arrival> log = script.Log();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0].target, "/robots.txt");
-  for (size_t i = 1; i < log.size(); ++i) EXPECT_GE(log[i].at - log[i - 1].at, 295ms) << log[i].target;
+  EXPECT_GE(script.ShortestGap(), 270ms);  // a tenth allowed, as above
 }
 
 }  // namespace

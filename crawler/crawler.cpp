@@ -79,8 +79,9 @@ FetchResult Crawler::Impl::FetchOnce(std::uint64_t run, const Text& url, const S
   request.may_follow = [this](const Text& target) { return MayFetch(target); };
   // Each request, a redirect hop too, waits for its turn.
   request.before_request = [this, run, held_lock, sent] {
-    *sent = pacer.TakeTurn();
-    return WaitAway(run, held_lock, *sent);
+    return pacer.WaitToStart(
+        [&](RequestPacer::Clock::time_point until) { return WaitAway(run, held_lock, until); },
+        sent);
   };
   return FetchUrl(request);
 }

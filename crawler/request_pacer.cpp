@@ -7,19 +7,34 @@ namespace tovren {
 void RequestPacer::Reset(Ms gap) {
   std::scoped_lock lock(mutex_);
   gap_ = gap;
-  last_turn_ = {};
+  last_start_ = {};
   last_slow_down_ = {};
   slow_downs_ = 0;
 }
 
-RequestPacer::Clock::time_point RequestPacer::TakeTurn() {
+bool RequestPacer::TryStart(Clock::time_point* at) {
   const Clock::time_point now = Clock::now();
   std::scoped_lock lock(mutex_);
-  // The turn is recorded without a gap too: a gap raised later (by the Crawl-delay of the
+  // Starts are recorded without a gap too: a gap raised later (by the Crawl-delay of the
   // robots.txt just read) counts from the request before it.
-  const Clock::time_point due = last_turn_ == Clock::time_point{} ? now : last_turn_ + gap_;
-  last_turn_ = std::max(now, due);
-  return last_turn_;
+  if (last_start_ != Clock::time_point{} && now < last_start_ + gap_) {
+    *at = last_start_ + gap_;
+    return false;
+  }
+  last_start_ = now;
+  *at = now;
+  return true;
+}
+
+bool RequestPacer::WaitToStart(const std::function<bool(Clock::time_point)>& wait_until,
+                               Clock::time_point* started) {
+  Clock::time_point at;
+  // Several waiters may wake for the same time; one starts, the others ask again.
+  while (!TryStart(&at)) {
+    if (!wait_until(at)) return false;
+  }
+  *started = at;
+  return true;
 }
 
 void RequestPacer::RaiseGap(Ms gap) {

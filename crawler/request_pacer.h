@@ -1,10 +1,12 @@
 // RequestPacer: the least time between the starts of two requests of a crawl, kept across
-// all of its threads: the page fetches, their redirect hops and the robots.txt reads. It
-// only hands out start times; the caller waits for its time itself (and can give up when
+// all of its threads: the page fetches, their redirect hops and the robots.txt reads. The
+// time counts from the moment a request really starts, however late its thread woke up from
+// its wait. The pacer never waits itself: the caller says how to wait (and can give up when
 // the crawl stops). Thread-safe.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace tovren {
@@ -22,12 +24,17 @@ class RequestPacer {
   RequestPacer(const RequestPacer&) = delete;
   RequestPacer& operator=(const RequestPacer&) = delete;
 
-  // A new crawl: `gap` between starts (0: none), no turn given yet, no slow-down.
+  // A new crawl: `gap` between starts (0: none), no request started yet, no slow-down.
   void Reset(Ms gap);
 
-  // Takes the next turn: the time the request may start, which is now or the gap after the
-  // turn given before it, whichever is later. Every call takes a turn.
-  Clock::time_point TakeTurn();
+  // A request asks to start now. True when the gap since the last start has passed: the
+  // request starts, and *at is the time of its start (not later than now). False when it
+  // must wait: *at is the time to ask again.
+  bool TryStart(Clock::time_point* at);
+  // Asks TryStart until the request starts, calling `wait_until(t)` in between; it returns
+  // false to give up. Returns whether the request started; *started is when.
+  bool WaitToStart(const std::function<bool(Clock::time_point)>& wait_until,
+                   Clock::time_point* started);
 
   // The gap becomes at least `gap` (a robots.txt Crawl-delay).
   void RaiseGap(Ms gap);
@@ -45,7 +52,7 @@ class RequestPacer {
  private:
   mutable std::mutex mutex_;
   Ms gap_;                              // guarded by mutex_
-  Clock::time_point last_turn_{};       // guarded by mutex_; the epoch: none yet
+  Clock::time_point last_start_{};      // guarded by mutex_; the epoch: none yet
   Clock::time_point last_slow_down_{};  // guarded by mutex_
   int slow_downs_ = 0;                  // guarded by mutex_
 };

@@ -17,42 +17,59 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = RequestPacer::Clock;
 
-TEST(RequestPacer, TurnsAreTheGapApartAcrossThreads) {
-  RequestPacer pacer(100ms);
+// Four threads start five requests each; the starts lie the gap apart however late a thread
+// wakes from its wait (these sleep a little longer than asked).
+TEST(RequestPacer, StartsAreTheGapApartAcrossThreads) {
+  RequestPacer pacer(30ms);
   const Clock::time_point before = Clock::now();
   std::mutex mutex;
-  std::vector<Clock::time_point> turns;
+  std::vector<Clock::time_point> starts;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
-        const Clock::time_point turn = pacer.TakeTurn();
+        Clock::time_point started;
+        ASSERT_TRUE(pacer.WaitToStart(
+            [t](Clock::time_point until) {
+              std::this_thread::sleep_until(until + std::chrono::milliseconds(t));
+              return true;
+            },
+            &started));
         std::scoped_lock lock(mutex);
-        turns.push_back(turn);
+        starts.push_back(started);
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  std::sort(turns.begin(), turns.end());
-  ASSERT_EQ(turns.size(), 20u);
-  EXPECT_GE(turns.front(), before);
-  EXPECT_LT(turns.front(), before + 50ms) << "the first request need not wait";
-  for (size_t i = 1; i < turns.size(); ++i) EXPECT_EQ(turns[i] - turns[i - 1], 100ms) << i;
+  std::sort(starts.begin(), starts.end());
+  ASSERT_EQ(starts.size(), 20u);
+  EXPECT_GE(starts.front(), before);
+  EXPECT_LT(starts.front(), before + 20ms) << "the first request need not wait";
+  for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 30ms) << i;
 }
 
-TEST(RequestPacer, WithoutAGapATurnIsNowAndARaisedGapCountsFromTheLastTurn) {
+TEST(RequestPacer, WithoutAGapARequestStartsAtOnceAndARaisedGapCountsFromTheLastStart) {
   RequestPacer pacer;
-  const Clock::time_point first = pacer.TakeTurn();
+  Clock::time_point first;
+  ASSERT_TRUE(pacer.TryStart(&first));
   EXPECT_LE(first, Clock::now());
   // The robots.txt just read asks for a second between requests.
   pacer.RaiseGap(1000ms);
-  EXPECT_EQ(pacer.TakeTurn(), first + 1000ms);
+  Clock::time_point at;
+  EXPECT_FALSE(pacer.TryStart(&at));
+  EXPECT_EQ(at, first + 1000ms);
+  EXPECT_FALSE(pacer.TryStart(&at)) << "asking again takes no turn";
+  EXPECT_EQ(at, first + 1000ms);
   pacer.RaiseGap(200ms);  // never lowered
   EXPECT_EQ(pacer.Gap(), 1000ms);
+  // A waiter that gives up does not start.
+  Clock::time_point started{};
+  EXPECT_FALSE(pacer.WaitToStart([](Clock::time_point) { return false; }, &started));
+  EXPECT_EQ(started, Clock::time_point{});
   pacer.Reset(0ms);
   EXPECT_EQ(pacer.Gap(), 0ms);
-  const Clock::time_point after_reset = pacer.TakeTurn();
-  EXPECT_LE(after_reset, Clock::now());
+  EXPECT_TRUE(pacer.TryStart(&at));
+  EXPECT_TRUE(pacer.TryStart(&at)) << "no gap, no wait";
 }
 
 TEST(RequestPacer, A429DoublesTheGapOnceForRequestsSentAtTheOldPace) {

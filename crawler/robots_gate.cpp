@@ -9,16 +9,15 @@ namespace {
 // RFC 9309 asks crawlers to follow at least five redirects of a robots.txt.
 constexpr int kMaxRobotsRedirects = 5;
 
-// Waits for the next turn of `pacer`, looking at `cancel` (may be null) every 50 ms.
-// Returns false when it was set.
-bool WaitForTurn(RequestPacer& pacer, const std::atomic<bool>* cancel) {
-  const RequestPacer::Clock::time_point turn = pacer.TakeTurn();
+// Waits until `until`, looking at `cancel` (may be null) every 50 ms. Returns false when it
+// was set.
+bool WaitUnlessCancelled(RequestPacer::Clock::time_point until, const std::atomic<bool>* cancel) {
   for (;;) {
     if (cancel != nullptr && cancel->load()) return false;
     const auto now = RequestPacer::Clock::now();
-    if (now >= turn) return true;
+    if (now >= until) return true;
     std::this_thread::sleep_for(
-        std::min<RequestPacer::Clock::duration>(turn - now, std::chrono::milliseconds(50)));
+        std::min<RequestPacer::Clock::duration>(until - now, std::chrono::milliseconds(50)));
   }
 }
 
@@ -67,7 +66,14 @@ const RobotsFile& RobotsGate::FileOf(const std::string& origin) {
     request.gate = [this](const ClientAddress& address) { return GatePasses(site_, address); };
     request.may_follow = [&](const Text&) { return ++redirects <= kMaxRobotsRedirects; };
     if (pacer_ != nullptr) {
-      request.before_request = [this] { return WaitForTurn(*pacer_, cancel_); };
+      request.before_request = [this] {
+        RequestPacer::Clock::time_point started;
+        return pacer_->WaitToStart(
+            [this](RequestPacer::Clock::time_point until) {
+              return WaitUnlessCancelled(until, cancel_);
+            },
+            &started);
+      };
     }
     host->file = RobotsFileOf(FetchUrl(request), agent_);
     if (pacer_ != nullptr) pacer_->RaiseGap(std::min(host->file.rules.CrawlDelay(), kMostCrawlDelay));

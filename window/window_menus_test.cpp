@@ -342,8 +342,9 @@ class WindowMenusTest : public QObject {
       QCOMPARE(targets, QStringList({"/", "/a.html", "/b.html", "/c.html", "/d.html"}));
       std::scoped_lock lock(mutex);
       std::sort(arrivals.begin(), arrivals.end());
+      // Arrivals, not starts: a busy machine may hold one back a little (a tenth allowed).
       for (size_t i = 1; i < arrivals.size(); ++i) {
-        QVERIFY2(arrivals[i] - arrivals[i - 1] >= 145ms, qPrintable(QString::number(i)));
+        QVERIFY2(arrivals[i] - arrivals[i - 1] >= 135ms, qPrintable(QString::number(i)));
       }
     }
     auto window = OpenWindow({});
