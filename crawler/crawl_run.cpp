@@ -19,7 +19,12 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   if (!WindowCall(run, [this] { window.EnableStop(true); })) return;
   // StartCommand set StopFlag to 1 before it queued this run, so this reset comes after.
   if (!state.ClearStop(run)) return;
-  transfers.SetConnections(options.connections);
+  const CrawlLimits limits = options.limits_of_run ? options.limits_of_run() : options.limits;
+  max_pages = limits.max_pages;
+  max_depth = limits.max_depth;
+  max_memory = limits.max_memory;
+  pacer.Reset(limits.delay);
+  transfers.SetConnections(limits.connections);
 
   const Text typed = TypedAddress(window.ReadAddress());
   const Text site_key = SiteKeyOf(typed);
@@ -55,10 +60,12 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   // The home page is fetched without its trailing "/" and listed with it.
   const Text home = site_root + "/";
   FetchResult page;
-  if (MayFetch(site_root)) {
-    page = Fetch(run, site_root, site);
-  } else {
+  if (home.size() > kMaxAddressBytes) {
+    page.error = "address too long";
+  } else if (!MayFetch(site_root)) {
     page.error = "disallowed by robots.txt";
+  } else if (state.CountPage(run, max_pages)) {
+    page = Fetch(run, site_root, site, /*held_lock=*/0);
   }
   const FetchFacts facts = FactsOf(page);
   const PageReading reading(mode, page, TitleCut::kHome);
@@ -131,6 +138,7 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const PageReading& page,
   const int count = recorded->count;
   const RunLocks handles = recorded->locks;
   visit_count += count - 1;
+  CheckMemory(run, state.StoreBytes());
   for (int i = 2; i <= accepted.Count(); ++i) {
     const Text address(accepted.Get(i));
     observer.LinkSeen(home, address);

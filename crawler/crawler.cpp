@@ -1,5 +1,6 @@
 #include "crawler/crawler.h"
 
+#include <ctime>
 #include <system_error>
 
 #include "crawler/crawler_impl.h"
@@ -13,10 +14,11 @@ Crawler::Impl::Impl(WindowPort& window_port, std::filesystem::path folder, Crawl
       sitemap_folder(std::move(folder)),
       options(std::move(opts)),
       observer(options.observer != nullptr ? *options.observer : NoCrawlObserver()),
+      pacer(options.pacer != nullptr ? *options.pacer : own_pacer),
       activity([this] { observer.CrawlIdle(); }),
       own_transfers(options.transfers != nullptr
                         ? nullptr
-                        : std::make_unique<TransferLoop>(options.connections)),
+                        : std::make_unique<TransferLoop>(options.limits.connections)),
       transfers(options.transfers != nullptr ? *options.transfers : *own_transfers),
       crawl_run_thread(activity),
       second_level_a(activity),
@@ -60,7 +62,15 @@ PageVerdict Crawler::Impl::Judge(const Text& address, const FetchResult& page,
   return verdict;
 }
 
-FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site& site) {
+std::optional<PageVerdict> Crawler::Impl::OutOfBounds(const Text& address, int depth) const {
+  const int deepest = max_depth.load();
+  if (deepest >= 0 && depth > deepest) return PageVerdict::kTooDeep;
+  if (address.size() > kMaxAddressBytes) return PageVerdict::kAddressTooLong;
+  return std::nullopt;
+}
+
+FetchResult Crawler::Impl::FetchOnce(std::uint64_t run, const Text& url, const Site& site,
+                                     int held_lock, RequestPacer::Clock::time_point* sent) {
   ++fetch_count;
   FetchRequest request;
   request.url = url;
@@ -74,7 +84,52 @@ FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site&
   request.gate = [&site](const ClientAddress& address) { return GatePasses(site, address); };
   // A redirect is followed only where the may_fetch rule (robots.txt) allows it too.
   request.may_follow = [this](const Text& target) { return MayFetch(target); };
+  // Each request, a redirect hop too, waits for its turn away from its CrawlLock, and takes
+  // it on the network thread as it is sent.
+  request.before_request = [this, run, held_lock] {
+    return pacer.WaitForTurn(
+        [&](RequestPacer::Clock::time_point until) { return WaitAway(run, held_lock, until); });
+  };
+  request.take_turn = [this, sent](RequestPacer::Clock::time_point* at) {
+    if (!pacer.TryStart(at)) return false;
+    *sent = *at;
+    return true;
+  };
   return FetchUrl(request);
+}
+
+FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site& site,
+                                 int held_lock) {
+  for (int tries = 1;; ++tries) {
+    RequestPacer::Clock::time_point sent{};
+    FetchResult page = FetchOnce(run, url, site, held_lock, &sent);
+    page.tries = tries;
+    if (page.status == 429) pacer.SlowDown(sent);
+    if (tries >= kMostTries || !WorthRetrying(page)) return page;
+    const auto wait = RetryWait(page, tries, options.retry_waits, std::time(nullptr));
+    // Only the last answer counts. A wait that a Stop cuts short ends the tries with the
+    // answer so far.
+    if (!WaitAway(run, held_lock, RequestPacer::Clock::now() + wait)) return page;
+  }
+}
+
+bool Crawler::Impl::WaitAway(std::uint64_t run, int held_lock,
+                             RequestPacer::Clock::time_point until) {
+  if (RequestPacer::Clock::now() >= until) return state.IsCurrent(run);
+  // The lock is left for the wait: a task holds its routine's lock while it works on its
+  // page, not while it pauses.
+  if (held_lock != 0) state.locks().LeaveLock(held_lock);
+  const bool current = state.WaitWhileCurrent(run, until);
+  if (held_lock != 0 && !state.locks().EnterLock(held_lock)) return false;
+  return current;
+}
+
+void Crawler::Impl::CheckMemory(std::uint64_t run, size_t store_bytes) {
+  // A queued job costs its record and the routine thread's task that runs it.
+  constexpr size_t kQueuedJobBytes = sizeof(PageJob) + 64;
+  const size_t queued = static_cast<size_t>(queued_jobs.load()) * kQueuedJobBytes +
+                        static_cast<size_t>(prefetch_budget.used());
+  if (store_bytes + queued > max_memory.load()) state.StopForMemory(run);
 }
 
 Crawler::Crawler(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options)

@@ -23,6 +23,7 @@
 #include "crawler/page_verdict.h"
 #include "crawler/page_queue.h"
 #include "crawler/prefetched_links.h"
+#include "crawler/request_pacer.h"
 #include "crawler/routine_thread.h"
 #include "crawler/window_port.h"
 #include "fetch/page_fetcher.h"
@@ -49,20 +50,20 @@ struct Crawler::Impl {
   // A deep job may carry its page's links, read from the link visit's fetch.
   void DeepWorker(const PageJob& job);
   // The link loop of both worker kinds: every accepted link of `page` (read from
-  // `read_from`, its final address; the record `from`) goes to the visit, with a stop test
+  // `read_from`, its final address) goes to the visit for the job `from`, with a stop test
   // after each link (and before each when asked). A body that is not HTML or arrived cut
   // short gives none.
-  void ReadLinks(std::uint64_t run, const PageReading& page, const Text& read_from,
-                 const Site& site, bool test_before_each, const PageRecord& from);
+  void ReadLinks(const PageJob& from, const PageReading& page, const Text& read_from,
+                 const Site& site, bool test_before_each);
   // The link visit of `link`, an accepted link in canonical form of the page `found_on`,
-  // whose record is `from`; then, in the complete mode, the visit of the address the page
-  // names as its canonical one, and so on along such names.
-  void VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
-                      const Site& site, const PageRecord& from);
+  // whose links the job `from` reads (holding its CrawlLock); then, in the complete mode, the
+  // visit of the address the page names as its canonical one, and so on along such names.
+  void VisitCanonical(const PageJob& from, const Text& link, const Text& found_on,
+                      const Site& site);
   // One link visit of VisitCanonical. Returns the address the visited page names as its
   // canonical one (complete mode), to be visited next.
-  std::optional<Text> VisitOnce(std::uint64_t run, const Text& link, const Text& found_on,
-                                const Site& site, const PageRecord& from);
+  std::optional<Text> VisitOnce(const PageJob& from, const Text& link, const Text& found_on,
+                                const Site& site);
   // The accepted links of a page the visit fetched, for its deep worker; none when the fetch
   // did not complete or the links do not fit in the prefetch budget.
   std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& fetched,
@@ -73,8 +74,8 @@ struct Crawler::Impl {
   // The link visit of a link that VisitedList holds at `position`.
   void VisitKnown(std::uint64_t run, int position, const Text& found_on);
   // The link visit of the link kept at `pending_position` in PendingLinks.
-  void VisitPending(std::uint64_t run, int pending_position, const Text& found_on,
-                    const Site& site, const PageRecord& from);
+  void VisitPending(const PageJob& from, int pending_position, const Text& found_on,
+                    const Site& site);
   // Queues `job` (whose page is `address`) for `routine`.
   void QueueJob(Routine routine, PageJob job, const Text& address);
 
@@ -86,9 +87,24 @@ struct Crawler::Impl {
                 const Text& title);
   // Whether options.may_fetch allows fetching `url` (true when there is no such rule).
   bool MayFetch(const Text& url) const;
-  // Fetches a page of `run`. Every request of it passes the site gate of `site`; the fetch is
-  // aborted at once when the run is stopped or replaced.
-  FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site);
+  // Why a page `depth` links away from the home page is neither fetched nor followed: its
+  // address is too long, or it lies deeper than the run's depth limit. nullopt: neither.
+  std::optional<PageVerdict> OutOfBounds(const Text& address, int depth) const;
+  // Fetches a page of `run` for the task that holds the CrawlLock `held_lock` (0: none).
+  // Every request of it passes the site gate of `site` and takes its turn from the pacer;
+  // a fetch that came back with a hiccup (WorthRetrying) is tried again after RetryWait, at
+  // most kMostTries times in all, and the last try is the result. The fetch, its turns and
+  // its waits end at once when the run is stopped or replaced. A 429 slows the pacer down.
+  FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site, int held_lock);
+  // One try of Fetch; `sent` receives the time its last request took its turn.
+  FetchResult FetchOnce(std::uint64_t run, const Text& url, const Site& site, int held_lock,
+                        RequestPacer::Clock::time_point* sent);
+  // Waits until `until` with the CrawlLock `held_lock` (0: none) left for the wait and
+  // taken again after it. Returns whether the run is still current and the lock held again;
+  // a Stop, a new run or close ends the wait at once (false).
+  bool WaitAway(std::uint64_t run, int held_lock, RequestPacer::Clock::time_point until);
+  // Stops `run` (RunLimit::kMemory) when `store_bytes` and the queued jobs outgrow its budget.
+  void CheckMemory(std::uint64_t run, size_t store_bytes);
   // The verdict on a fetched page by its status, `rules`, whether it names another address
   // as its canonical one (complete mode) and the leave_out option; tells the observer what
   // was fetched and the verdict.
@@ -106,6 +122,14 @@ struct Crawler::Impl {
   PrefetchBudget prefetch_budget{kPrefetchBudgetBytes};
   std::atomic<long long> visit_count{0};
   std::atomic<long long> fetch_count{0};
+  std::atomic<long long> queued_jobs{0};  // jobs in `queues`
+  // The limits of the current run, set by CrawlRun before it reads anything (a task of an
+  // earlier run that is still at work may read the later run's: its own steps fail anyway).
+  std::atomic<int> max_pages{0};
+  std::atomic<int> max_depth{-1};
+  std::atomic<size_t> max_memory{kDefaultMemoryBudget};
+  RequestPacer own_pacer;
+  RequestPacer& pacer;  // options.pacer, or own_pacer
   ActivityCounter activity;
   // Declared before the threads: each of them is joined before the loop they fetch on goes.
   std::unique_ptr<TransferLoop> own_transfers;  // when options.transfers is null

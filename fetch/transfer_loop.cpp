@@ -14,10 +14,12 @@
 namespace tovren {
 
 struct TransferLoop::Job {
-  Job(CURL* e, Clock::time_point* d) : easy(e), deadline(d) {}
+  Job(CURL* e, Clock::time_point* d, TakeTurn t)
+      : easy(e), deadline(d), take_turn(std::move(t)) {}
   CURL* const easy;
   Clock::time_point* const deadline;  // used on the loop's thread only
   Clock::time_point queued_at;        // the loop thread's own
+  const TakeTurn take_turn;           // asked on the loop's thread only
   bool abort = false;                       // guarded by the loop's mutex_
   bool done = false;                        // guarded by the loop's mutex_
   End end = End::kAborted;                  // guarded by the loop's mutex_
@@ -84,8 +86,9 @@ TransferLoop::~TransferLoop() {
 }
 
 TransferLoop::End TransferLoop::Run(CURL* easy, Clock::time_point* deadline,
-                                    const std::function<bool()>& abort, CURLcode* result) {
-  auto job = std::make_shared<Job>(easy, deadline);
+                                    const std::function<bool()>& abort, CURLcode* result,
+                                    TakeTurn take_turn) {
+  auto job = std::make_shared<Job>(easy, deadline, std::move(take_turn));
   {
     std::scoped_lock lock(mutex_);
     if (shutting_down_) return End::kAborted;
@@ -172,6 +175,15 @@ std::chrono::milliseconds TransferLoop::TendJobs() {
   running_.swap(keep);
 
   while (!queued_.empty() && (bound == 0 || running_.size() < static_cast<size_t>(bound))) {
+    // A turn is taken at the moment the request is sent, so that the time between two turns
+    // is the time between two requests on the wire. Not its turn yet: this one and those
+    // behind it wait, and the loop wakes when it is due.
+    Clock::time_point due;
+    if (queued_.front()->take_turn && !queued_.front()->take_turn(&due)) {
+      sleep = std::min(sleep, std::max(std::chrono::milliseconds(1),
+                                       std::chrono::ceil<std::chrono::milliseconds>(due - now)));
+      break;
+    }
     std::shared_ptr<Job> job = std::move(queued_.front());
     queued_.pop_front();
     // The silence of a transfer counts from its start, not from its wait in the queue.

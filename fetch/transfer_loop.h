@@ -29,6 +29,9 @@ inline constexpr int kDefaultConnections = 4;
 class TransferLoop {
  public:
   using Clock = std::chrono::steady_clock;
+  // Asked on the loop's thread when a queued transfer could start: true starts it; false
+  // keeps it (and those queued after it) waiting until *at, when it is asked again.
+  using TakeTurn = std::function<bool(Clock::time_point* at)>;
 
   // How a transfer ended.
   enum class End {
@@ -65,8 +68,9 @@ class TransferLoop {
   //    once: kAborted. Empty: never.
   // A transfer removed before its end closes its connection. `result` receives libcurl's
   // result of a kFinished transfer (CURLE_FAILED_INIT when it could not be added).
+  //  - `take_turn` (may be empty): asked before the transfer starts, as TakeTurn says.
   End Run(CURL* easy, Clock::time_point* deadline, const std::function<bool()>& abort,
-          CURLcode* result);
+          CURLcode* result, TakeTurn take_turn = {});
 
  private:
   struct Job;

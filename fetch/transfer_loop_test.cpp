@@ -3,8 +3,10 @@
 // server that ends one transfer at once while the others go on.
 #include "fetch/transfer_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@ using testing::CapturedRequest;
 using testing::Response;
 using testing::TestHttpServer;
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 FetchResult FetchOn(TransferLoop& loop, const std::string& url,
                     const std::atomic<bool>* cancel = nullptr, int timeout_seconds = 0) {
@@ -143,6 +146,55 @@ TEST(TransferLoopTest, TimeInTheQueueIsNoSilence) {
   EXPECT_EQ(ConnectionsUsed(server).size(), 1u);
 }
 
+TEST(TransferLoopTest, TurnsAreTakenOnTheLoopAsTheRequestsStart) {
+  TestHttpServer server;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;  // guarded by mutex
+  server.SetFallback([&](const CapturedRequest& request) {
+    std::scoped_lock lock(mutex);
+    arrivals.push_back(std::chrono::steady_clock::now());
+    Response r;
+    r.body = request.target;
+    return r;
+  });
+  TransferLoop loop(4);
+  // One turn every 100 ms, taken when a request starts; the loop's thread alone asks.
+  std::mutex turn_mutex;
+  TransferLoop::Clock::time_point last{};  // guarded by turn_mutex
+  std::atomic<int> refused{0};
+  auto take_turn = [&](TransferLoop::Clock::time_point* at) {
+    std::scoped_lock lock(turn_mutex);
+    const auto now = TransferLoop::Clock::now();
+    if (last != TransferLoop::Clock::time_point{} && now < last + milliseconds(100)) {
+      *at = last + milliseconds(100);
+      ++refused;
+      return false;
+    }
+    last = now;
+    *at = now;
+    return true;
+  };
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      FetchRequest q;
+      q.url = server.BaseUrl() + "/t" + std::to_string(t);
+      q.loop = &loop;
+      q.take_turn = take_turn;
+      if (FetchUrl(q).body == "/t" + std::to_string(t)) ++right;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right, 4);
+  EXPECT_GT(refused, 0);
+  std::scoped_lock lock(mutex);
+  ASSERT_EQ(arrivals.size(), 4u);
+  std::sort(arrivals.begin(), arrivals.end());
+  // A tenth of the gap allowed for an arrival a busy machine holds back.
+  for (size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 90ms);
+}
+
 TEST(TransferLoopTest, AnAbortEndsItsTransferAtOnceAndTheOthersGoOn) {
   TestHttpServer server;
   Response silent;
@@ -167,6 +219,7 @@ TEST(TransferLoopTest, AnAbortEndsItsTransferAtOnceAndTheOthersGoOn) {
   waiting.join();
   EXPECT_FALSE(aborted.completed);
   EXPECT_EQ(aborted.error, "aborted");
+  EXPECT_FALSE(aborted.transient);
   // Fifty milliseconds expected; ten times that allowed.
   EXPECT_LT(ended - asked, milliseconds(500));
 
@@ -200,6 +253,7 @@ TEST(TransferLoopTest, SilenceEndsOneTransferAtItsOwnDeadline) {
   waiting.join();
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(timed_out.error, "no data within the time limit");
+  EXPECT_TRUE(timed_out.transient);
   EXPECT_GE(took, milliseconds(3000));
   EXPECT_LT(took, milliseconds(30000));
 }
