@@ -18,7 +18,7 @@ source tests/e2e/nginx_site.sh
 work=$(mktemp -d /tmp/tovren_connections.XXXXXX)
 proxy_pid=""
 cleanup() {
-  [[ -n $proxy_pid ]] && kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null
+  if [[ -n $proxy_pid ]]; then kill "$proxy_pid" 2>/dev/null; wait "$proxy_pid" 2>/dev/null || true; fi
   stop_nginx
   rm -rf "$work"
 }
