@@ -70,7 +70,7 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   const bool left_out = !ends && options.leave_out && page.status >= 200 &&
                         page.status <= 299 && !page.cut_short && options.leave_out(page);
   const bool listed = !ends && !left_out;
-  ListedPage row{home, title};
+  ListedPage row = RowOf(home, title, page);
   if (!state.RecordHome(run, home, listed ? &row : nullptr)) return;
   ++visit_count;
   if (listed) window.InsertRow(RowPlace::kTop, ResultRow{"1", home, title, row.id});

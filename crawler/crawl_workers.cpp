@@ -126,8 +126,8 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
   if (verdict != PageVerdict::kListed && verdict != PageVerdict::kNoindex) return;
   const bool is_a = routine == Routine::kSecondLevelA;
   if (verdict == PageVerdict::kListed &&
-      !ListPage(run, is_a ? RowPlace::kTop : RowPlace::kEnd, NumberToText(entry), page_address,
-                title)) {
+      !ListPage(run, is_a ? RowPlace::kTop : RowPlace::kEnd, NumberToText(entry),
+                RowOf(page_address, title, page))) {
     return;
   }
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
@@ -230,7 +230,7 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
       const FetchResult page = Fetch(run, link, site);
       const Text title = PageTitle(DecodePageTextThreeByte(page.body));
       if (Judge(link, page, title, TitleRules::kVisit) == PageVerdict::kListed) {
-        ListPage(run, RowPlace::kTop, NumberToText(record.count), link, title);
+        ListPage(run, RowPlace::kTop, NumberToText(record.count), RowOf(link, title, page));
       }
       // The deep worker reads its links from this response instead of fetching the page a
       // second time.

@@ -5,6 +5,7 @@
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
 #include "fetch/page_fetcher.h"
+#include "fetch/page_validators.h"
 
 namespace tovren {
 
@@ -28,15 +29,21 @@ bool Crawler::Impl::WindowCall(std::uint64_t run, const std::function<void()>& c
 }
 
 bool Crawler::Impl::ListPage(std::uint64_t run, RowPlace where, const Text& number,
-                             const Text& address, const Text& title) {
-  ListedPage page{address, title};
+                             ListedPage page) {
   if (!state.List(run, page)) return false;
   // The row carries the id of its own entry, so the window's delete command removes the
   // entries of the row it deletes whatever the row order.
-  window.InsertRow(where, ResultRow{number, address, title, page.id});
+  window.InsertRow(where, ResultRow{number, page.address, page.title, page.id});
   state.EndWindowCall();
-  observer.PageListed(address, page.id);
+  observer.PageListed(page.address, page.id);
   return true;
+}
+
+ListedPage RowOf(const Text& address, const Text& title, const FetchResult& page) {
+  ListedPage row{address, title};
+  row.status = page.status;
+  row.last_modified = ValidatorsOf(page.headers).last_modified;
+  return row;
 }
 
 bool Crawler::Impl::MayFetch(const Text& url) const {

@@ -30,6 +30,9 @@ namespace tovren {
 
 enum class Routine { kSecondLevelA, kSecondLevelB, kDeepA, kDeepB };
 
+// The row of a page listed from `page`: its address, title, final status and Last-Modified.
+ListedPage RowOf(const Text& address, const Text& title, const FetchResult& page);
+
 struct Crawler::Impl {
   Impl(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options);
 
@@ -73,9 +76,8 @@ struct Crawler::Impl {
   // Shared helpers (crawler.cpp).
   // Runs `call` (window operations) when `run` is still current; returns whether it ran.
   bool WindowCall(std::uint64_t run, const std::function<void()>& call);
-  // Lists the page and shows its row, when `run` is still current. Returns whether it did.
-  bool ListPage(std::uint64_t run, RowPlace where, const Text& number, const Text& address,
-                const Text& title);
+  // Lists `page` and shows its row, when `run` is still current. Returns whether it did.
+  bool ListPage(std::uint64_t run, RowPlace where, const Text& number, ListedPage page);
   // Whether options.may_fetch allows fetching `url` (true when there is no such rule).
   bool MayFetch(const Text& url) const;
   // Fetches a page of `run`. Every request of it passes the site gate of `site`; the fetch is

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "fetch/page_validators.h"
+
 namespace tovren {
 
 std::string DateText(int year, int month, int day) {
@@ -16,6 +18,25 @@ std::string LocalDateText() {
   std::tm local{};
   localtime_r(&now, &local);  // localtime would share one buffer between the writer threads
   return DateText(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::string LastmodOf(const ListedPage& row, std::time_t now) {
+  if (!row.last_modified.empty()) {
+    // A date in the future is a wrong clock or a made-up header: it tells nothing.
+    const std::optional<std::time_t> when = HttpDateOf(row.last_modified);
+    if (when && *when <= now) {
+      std::tm utc{};
+      gmtime_r(&*when, &utc);
+      return DateText(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+    }
+  }
+  if (row.changed > 0) {
+    const auto when = static_cast<std::time_t>(row.changed);
+    std::tm local{};
+    localtime_r(&when, &local);
+    return DateText(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  }
+  return {};
 }
 
 }  // namespace tovren
