@@ -51,26 +51,36 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   observer.RunStarted(site_root);
   // The home page is fetched without its trailing "/" and listed with it.
   const Text home = site_root + "/";
-  FetchResult page;
-  if (MayFetch(site_root)) {
-    page = Fetch(run, site_root, site);
-  } else {
-    page.error = "disallowed by robots.txt";
+  if (options.resume) {
+    if (std::optional<ResumePoint> point = options.resume(site_root)) {
+      ResumeRun(run, std::move(*point));
+      return;
+    }
   }
+  PageAnswer answer;
+  if (MayFetch(site_root)) {
+    answer = Read(run, site_root, site, /*need_links=*/true, home);
+  } else {
+    answer.fetch.error = "disallowed by robots.txt";
+  }
+  const FetchResult& page = answer.fetch;
   const FetchFacts facts = FactsOf(page);
-  const Text title = HomePageTitle(DecodePageText(page.body));
-  // A body cut short, or of white space alone, is no body.
-  const bool body_empty = page.cut_short || IsBlankBody(page.body);
+  const Text title = RawTitle(answer, DecodePageText);
+  // A body cut short, or of white space alone, is no body (a 304 stands for a good one).
+  const bool body_empty = !answer.kept && (page.cut_short || IsBlankBody(page.body));
   // With unreadable_home_ends_run, a home page that cannot be read is recorded (the run has
   // its home page) but neither listed nor read for links.
   const bool ends = options.unreadable_home_ends_run &&
                     HomePageFaultOf(facts, body_empty) != HomePageFault::kNone;
   // A page that asks not to be indexed (the leave_out option) is not listed; its links are
   // still read.
-  const bool left_out = !ends && options.leave_out && page.status >= 200 &&
-                        page.status <= 299 && !page.cut_short && options.leave_out(page);
+  if (!ends && options.leave_out && page.status >= 200 && page.status <= 299 && !page.cut_short) {
+    answer.noindex = answer.kept ? answer.before->noindex.value_or(false) : options.leave_out(page);
+  }
+  const bool left_out = answer.noindex.value_or(false);
   const bool listed = !ends && !left_out;
-  ListedPage row = RowOf(home, title, page);
+  const PageHistory history = History(answer);
+  ListedPage row = RowOf(home, title, answer, history);
   if (!state.RecordHome(run, home, listed ? &row : nullptr)) return;
   ++visit_count;
   if (listed) window.InsertRow(RowPlace::kTop, ResultRow{"1", home, title, row.id});
@@ -85,37 +95,53 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
                                          : PageVerdict::kListed;
   observer.PageJudged(home, verdict, title);
   if (listed) observer.PageListed(home, row.id);
-  if (ends) return;
+  if (ends) {
+    Remember(home, answer, title, history, nullptr);
+    return;
+  }
 
   // Its links are resolved against the address it was read from, after its redirects.
   const Text& read_from = page.final_url.empty() ? site_root : page.final_url;
-  if (BodyHoldsLinks(page) && !page.cut_short) {
-    HomePageLinkPass(run, page.body, CanonicalAddress(read_from, LinkCharset::kUtf8), site);
-  } else {
-    HomePageLinkPass(run, Bytes(), site_root, site);
+  TextStore accepted;
+  HomePageLinks(answer, CanonicalAddress(read_from, LinkCharset::kUtf8), site, accepted);
+  if (memory != nullptr) {
+    std::vector<Text> links;
+    links.reserve(static_cast<size_t>(accepted.Count()));
+    for (int i = 2; i <= accepted.Count(); ++i) links.emplace_back(accepted.Get(i));
+    Remember(home, answer, title, history, &links);
   }
+  HomePageLinkPass(run, accepted);
 }
 
-void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
-                                     const Text& read_from, const Site& site) {
-  const Text home = state.SiteRoot() + "/";
-  const LinkResolver resolver(read_from, LinkCharsetOf(body));
+void Crawler::Impl::HomePageLinks(const PageAnswer& answer, const Text& read_from,
+                                  const Site& site, TextStore& accepted) {
   // The accepted links in page order, each kept once, at its first occurrence (the home
   // page's own address counts as already there): the duplicate removal done as the links
   // arrive, so a page that repeats one link a million times costs one entry.
-  TextStore accepted;
   VisitedIndex seen(accepted, VisitedIndex::Match::kExact);
-  accepted.Append(home);
+  accepted.Append(state.SiteRoot() + "/");
   seen.Added();
-  ForEachLinkCandidate(body, [&](std::string_view candidate) {
-    if (auto address = AcceptHomeLink(candidate, resolver, site)) {
-      if (!seen.Contains(*address)) {
-        accepted.Append(*address);
-        seen.Added();
-      }
+  auto take = [&](const Text& address) {
+    if (!seen.Contains(address)) {
+      accepted.Append(address);
+      seen.Added();
     }
+  };
+  if (answer.kept) {
+    for (const Text& address : answer.before->links) take(address);
+    return;
+  }
+  const FetchResult& page = answer.fetch;
+  if (!BodyHoldsLinks(page) || page.cut_short) return;
+  const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
+  ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
+    if (auto address = AcceptHomeLink(candidate, resolver, site)) take(*address);
     return true;
   });
+}
+
+void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const TextStore& accepted) {
+  const Text home = state.SiteRoot() + "/";
   const std::optional<CrawlState::HomeLinks> recorded = state.RecordHomeLinks(run, accepted);
   if (!recorded) return;
   const int count = recorded->count;
@@ -126,6 +152,7 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
     observer.LinkSeen(home, address);
     observer.AddressRecorded(address, home, i);
   }
+  observer.HomeLinksRecorded(count);
 
   // Entry 1 is the home page, read already. Odd entries go to A, even ones to B.
   for (int i = 2; i <= count && i <= accepted.Count(); ++i) {
@@ -135,6 +162,66 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const Bytes& body,
                 a ? handles.SecondLevelLockA : handles.SecondLevelLockB, std::nullopt};
     QueueJob(a ? Routine::kSecondLevelA : Routine::kSecondLevelB, std::move(job),
              Text(accepted.Get(i)));
+  }
+}
+
+void Crawler::Impl::ResumeRun(std::uint64_t run, ResumePoint point) {
+  if (point.entries.empty()) return;
+  std::vector<Text> addresses;
+  addresses.reserve(point.entries.size());
+  for (const ResumePoint::Entry& e : point.entries) addresses.push_back(e.address);
+  std::vector<ListedPage> rows;
+  rows.reserve(point.rows.size());
+  for (const ResumePoint::Row& r : point.rows) rows.push_back(r.page);
+  const std::optional<RunLocks> locks = state.RestoreRun(run, addresses, rows);
+  if (!locks) return;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ResumePoint::Row& r = point.rows[i];
+    window.InsertRow(r.place, ResultRow{r.number, rows[i].address, rows[i].title, rows[i].id});
+  }
+  state.EndWindowCall();
+  visit_count += static_cast<long long>(addresses.size());
+
+  // The observers hear the earlier process's steps again, so that what they collect (the
+  // crawl report) covers the whole run.
+  const ResumePoint::Entry& home = point.entries.front();
+  observer.HomePageRead(home.address, home.facts, /*body_empty=*/false);
+  for (size_t i = 0; i < point.entries.size(); ++i) {
+    const ResumePoint::Entry& e = point.entries[i];
+    const Text found_on = e.found_on > 0 ? addresses[static_cast<size_t>(e.found_on - 1)] : Text();
+    observer.AddressRecorded(e.address, found_on, static_cast<int>(i) + 1);
+    if (e.fetched) observer.PageFetched(e.address, e.facts);
+    if (e.verdict) observer.PageJudged(e.address, *e.verdict, e.title);
+  }
+  for (const ListedPage& row : rows) observer.PageListed(row.address, row.id);
+
+  for (ResumePoint::Job& job : point.jobs) {
+    if (state.Stopping(run)) break;
+    const int entry = job.record.entry;
+    if (entry < 1 || entry > static_cast<int>(addresses.size())) continue;
+    const Text& address = addresses[static_cast<size_t>(entry - 1)];
+    std::optional<PrefetchedLinks> links;
+    if (job.links) {
+      // The page was read whole before: its links are visited from where it was read.
+      const FetchFacts& facts = point.entries[static_cast<size_t>(entry - 1)].facts;
+      Text read_from = facts.final_address.empty()
+                           ? address
+                           : CanonicalAddress(facts.final_address, LinkCharset::kUtf8);
+      links = Prefetch(run, *job.links, std::move(read_from));
+    }
+    if (job.record.kind == PageKind::kSecondLevel) {
+      const bool a = entry % 2 == 1;
+      QueueJob(a ? Routine::kSecondLevelA : Routine::kSecondLevelB,
+               PageJob{job.record, run, a ? locks->SecondLevelLockA : locks->SecondLevelLockB,
+                       std::nullopt},
+               address);
+    } else {
+      // As the link visit that recorded it would: by the count before its entry.
+      const bool a = (entry - 1) % 2 == 1;
+      QueueJob(a ? Routine::kDeepA : Routine::kDeepB,
+               PageJob{job.record, run, a ? locks->DeepLockA : locks->DeepLockB, std::move(links)},
+               address);
+    }
   }
 }
 

@@ -80,14 +80,15 @@ void Crawler::Impl::RunNext(Routine routine) {
   observer.PageDone(job->record);
 }
 
-std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run, const FetchResult& page,
-                                                     const Text& page_address,
-                                                     const Site& site) {
+std::optional<std::vector<Text>> Crawler::Impl::VisitLinks(const PageAnswer& answer,
+                                                          const Text& read_from,
+                                                          const Site& site) {
   // A fetch that did not complete (a time-out, a cut connection) is read again by the deep
   // worker, as if never read.
-  if (!page.completed || !page.error.empty()) return std::nullopt;
+  if (!answer.Whole()) return std::nullopt;
+  if (answer.kept) return answer.before->links;
   std::vector<Text> accepted;
-  Text read_from = ReadFrom(page, page_address);
+  const FetchResult& page = answer.fetch;
   if (HasLinksToRead(page)) {
     const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
     ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
@@ -97,6 +98,12 @@ std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run, const 
       return true;
     });
   }
+  return accepted;
+}
+
+std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run,
+                                                     const std::vector<Text>& accepted,
+                                                     Text read_from) {
   std::optional<PrefetchedLinks> links(std::in_place, prefetch_budget);
   links->SetReadFrom(std::move(read_from));
   if (!state.KeepLinks(run, accepted, *links)) return std::nullopt;
@@ -119,19 +126,27 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
     observer.PageJudged(page_address, PageVerdict::kRobots, {});
     return;
   }
-  const FetchResult page = Fetch(run, page_address, site);
-  const Text title = PageTitle(DecodePageText(page.body));
-  const PageVerdict verdict = Judge(page_address, page, title, TitleRules::kSecondLevel);
+  PageAnswer answer = Read(run, page_address, site, /*need_links=*/true);
+  const Text raw_title = RawTitle(answer, DecodePageText);
+  const Text title = StripSpaces(raw_title);
+  const PageVerdict verdict = Judge(page_address, answer, title, TitleRules::kSecondLevel);
+  const PageHistory history = History(answer);
   // A page left out by the leave_out option is not listed, but its links are still read.
-  if (verdict != PageVerdict::kListed && verdict != PageVerdict::kNoindex) return;
+  if (verdict != PageVerdict::kListed && verdict != PageVerdict::kNoindex) {
+    Remember(page_address, answer, raw_title, history, nullptr);
+    return;
+  }
   const bool is_a = routine == Routine::kSecondLevelA;
   if (verdict == PageVerdict::kListed &&
       !ListPage(run, is_a ? RowPlace::kTop : RowPlace::kEnd, NumberToText(entry),
-                RowOf(page_address, title, page))) {
+                RowOf(page_address, title, answer, history))) {
     return;
   }
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
-  ReadLinks(run, page, page_address, site, /*test_before_each=*/!is_a, job.record);
+  std::optional<std::vector<Text>> links;
+  ReadLinks(run, answer, page_address, site, /*test_before_each=*/!is_a, job.record,
+            memory != nullptr ? &links : nullptr);
+  Remember(page_address, answer, raw_title, history, links ? &*links : nullptr);
 }
 
 void Crawler::Impl::DeepWorker(const PageJob& job) {
@@ -161,23 +176,51 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
     return;
   }
   if (!MayFetch(page_address)) return;
-  const FetchResult page = Fetch(run, page_address, site);
-  ReadLinks(run, page, page_address, site, /*test_before_each=*/true, job.record);
+  const PageAnswer answer = Read(run, page_address, site, /*need_links=*/true);
+  std::optional<std::vector<Text>> read;
+  ReadLinks(run, answer, page_address, site, /*test_before_each=*/true, job.record,
+            memory != nullptr ? &read : nullptr);
+  if (memory != nullptr) {
+    // The page's title as its link visit took it.
+    Remember(page_address, answer, RawTitle(answer, DecodePageTextThreeByte), History(answer),
+             read ? &*read : nullptr);
+  }
 }
 
-void Crawler::Impl::ReadLinks(std::uint64_t run, const FetchResult& page,
+void Crawler::Impl::ReadLinks(std::uint64_t run, const PageAnswer& answer,
                               const Text& page_address, const Site& site,
-                              bool test_before_each, const PageRecord& from) {
-  if (!HasLinksToRead(page)) return;
+                              bool test_before_each, const PageRecord& from,
+                              std::optional<std::vector<Text>>* links) {
+  if (links != nullptr) links->emplace();
+  const FetchResult& page = answer.fetch;
   const Text read_from = ReadFrom(page, page_address);
-  const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
-  ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
-    if (test_before_each && state.Stopping(run)) return false;
-    if (auto link = AcceptPageLink(candidate, resolver, site)) {
-      VisitCanonical(run, *link, read_from, site, from);
+  bool whole = true;
+  if (answer.kept) {
+    for (const Text& link : answer.before->links) {
+      if ((test_before_each && state.Stopping(run))) {
+        whole = false;
+        break;
+      }
+      VisitCanonical(run, link, read_from, site, from);
+      if (links != nullptr) (*links)->push_back(link);
+      if (state.Stopping(run)) {
+        whole = false;
+        break;
+      }
     }
-    return !state.Stopping(run);
-  });
+  } else if (HasLinksToRead(page)) {
+    const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
+    whole = ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
+      if (test_before_each && state.Stopping(run)) return false;
+      if (auto link = AcceptPageLink(candidate, resolver, site)) {
+        VisitCanonical(run, *link, read_from, site, from);
+        if (links != nullptr) (*links)->push_back(std::move(*link));
+      }
+      return !state.Stopping(run);
+    });
+  }
+  // Links a stop cut short are not the page's links.
+  if (!whole && links != nullptr) links->reset();
 }
 
 void Crawler::Impl::VisitPending(std::uint64_t run, int pending_position,
@@ -227,14 +270,24 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
     const bool deep = window.CrawlScope() == Scope::kWholeSite;
     std::optional<PrefetchedLinks> links;
     if (MayFetch(link)) {
-      const FetchResult page = Fetch(run, link, site);
-      const Text title = PageTitle(DecodePageTextThreeByte(page.body));
-      if (Judge(link, page, title, TitleRules::kVisit) == PageVerdict::kListed) {
-        ListPage(run, RowPlace::kTop, NumberToText(record.count), RowOf(link, title, page));
+      PageAnswer answer = Read(run, link, site, /*need_links=*/deep);
+      const Text raw_title = RawTitle(answer, DecodePageTextThreeByte);
+      const Text title = StripSpaces(raw_title);
+      const PageHistory history = History(answer);
+      if (Judge(link, answer, title, TitleRules::kVisit) == PageVerdict::kListed) {
+        ListPage(run, RowPlace::kTop, NumberToText(record.count),
+                 RowOf(link, title, answer, history));
       }
       // The deep worker reads its links from this response instead of fetching the page a
       // second time.
-      if (deep) links = Prefetch(run, page, link, site);
+      std::optional<std::vector<Text>> accepted;
+      Text read_from;
+      if (deep) {
+        read_from = ReadFrom(answer.fetch, link);
+        accepted = VisitLinks(answer, read_from, site);
+      }
+      Remember(link, answer, raw_title, history, accepted ? &*accepted : nullptr);
+      if (accepted) links = Prefetch(run, *accepted, std::move(read_from));
     } else {
       observer.PageJudged(link, PageVerdict::kRobots, {});
     }

@@ -4,16 +4,31 @@
 
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
+#include "crawler/title_rules.h"
 #include "fetch/page_fetcher.h"
 #include "fetch/page_validators.h"
 
 namespace tovren {
 
+namespace {
+
+std::unique_ptr<ObserverPair> PairWithMemory(const CrawlOptions& options) {
+  if (options.memory == nullptr) return nullptr;
+  return std::make_unique<ObserverPair>(
+      options.observer != nullptr ? *options.observer : NoCrawlObserver(), *options.memory);
+}
+
+}  // namespace
+
 Crawler::Impl::Impl(WindowPort& window_port, std::filesystem::path folder, CrawlOptions opts)
     : window(window_port),
       sitemap_folder(std::move(folder)),
       options(std::move(opts)),
-      observer(options.observer != nullptr ? *options.observer : NoCrawlObserver()),
+      memory(options.memory),
+      observers(PairWithMemory(options)),
+      observer(observers                      ? *observers
+               : options.observer != nullptr ? *options.observer
+                                             : NoCrawlObserver()),
       activity([this] { observer.CrawlIdle(); }),
       crawl_run_thread(activity),
       second_level_a(activity),
@@ -39,10 +54,17 @@ bool Crawler::Impl::ListPage(std::uint64_t run, RowPlace where, const Text& numb
   return true;
 }
 
-ListedPage RowOf(const Text& address, const Text& title, const FetchResult& page) {
+ListedPage RowOf(const Text& address, const Text& title, const PageAnswer& answer,
+                 const PageHistory& history) {
   ListedPage row{address, title};
-  row.status = page.status;
-  row.last_modified = ValidatorsOf(page.headers).last_modified;
+  row.status = answer.fetch.status;
+  row.last_modified = ValidatorsOf(answer.fetch.headers).last_modified;
+  // A 304 need not repeat Last-Modified; the remembered one is the page's.
+  if (answer.kept && row.last_modified.empty()) {
+    row.last_modified = answer.before->validators.last_modified;
+  }
+  row.fingerprint = history.fingerprint;
+  row.changed = history.changed;
   return row;
 }
 
@@ -50,21 +72,65 @@ bool Crawler::Impl::MayFetch(const Text& url) const {
   return !options.may_fetch || options.may_fetch(url);
 }
 
-PageVerdict Crawler::Impl::Judge(const Text& address, const FetchResult& page,
-                                 const Text& title, TitleRules rules) {
-  observer.PageFetched(address, FactsOf(page));
-  PageVerdict verdict = JudgePage(page, title, rules);
-  if (verdict == PageVerdict::kListed && options.leave_out && options.leave_out(page)) {
-    verdict = PageVerdict::kNoindex;
+PageVerdict Crawler::Impl::Judge(const Text& address, PageAnswer& answer, const Text& title,
+                                 TitleRules rules) {
+  observer.PageFetched(address, FactsOf(answer.fetch));
+  PageVerdict verdict = JudgePage(answer.fetch, title, rules);
+  if (verdict == PageVerdict::kListed && options.leave_out) {
+    // A 304 stands for the answer whose noindex was remembered (Recall saw to that).
+    answer.noindex = answer.kept ? answer.before->noindex.value_or(false)
+                                 : options.leave_out(answer.fetch);
+    if (*answer.noindex) verdict = PageVerdict::kNoindex;
   }
   observer.PageJudged(address, verdict, title);
   return verdict;
 }
 
-FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site& site) {
+PageAnswer Crawler::Impl::Read(std::uint64_t run, const Text& url, const Site& site,
+                               bool need_links, const Text& address) {
+  PageAnswer answer;
+  if (memory != nullptr) {
+    answer.before = memory->Recall(address, need_links, static_cast<bool>(options.leave_out));
+  }
+  // The validators join the request only when the memory holds an answer they stand for.
+  const bool conditional = answer.before && answer.before->usable;
+  answer.fetch = Fetch(run, url, site,
+                       conditional ? ConditionalHeaderLines(answer.before->validators) : Text());
+  if (conditional && answer.fetch.status == 304 && answer.fetch.refused_redirect.empty()) {
+    answer.kept = true;
+    answer.fetch.status = answer.before->status;
+  }
+  return answer;
+}
+
+Text Crawler::Impl::RawTitle(const PageAnswer& answer, Text (*decode)(const Bytes&)) {
+  return answer.kept ? answer.before->title : HomePageTitle(decode(answer.fetch.body));
+}
+
+PageHistory Crawler::Impl::History(const PageAnswer& answer) {
+  if (memory == nullptr) return {};
+  if (answer.kept) return PageHistory{answer.before->fingerprint, answer.before->changed};
+  if (!answer.Whole()) return {};
+  return memory->HistoryOf(answer.fetch, answer.before);
+}
+
+void Crawler::Impl::Remember(const Text& address, const PageAnswer& answer,
+                             const Text& raw_title, const PageHistory& history,
+                             const std::vector<Text>* links) {
+  if (memory == nullptr) return;
+  if (answer.kept) {
+    memory->PageKept(address, *answer.before, links != nullptr);
+  } else if (answer.Whole()) {
+    memory->PageRead(address, answer.fetch, raw_title, history, links, answer.noindex);
+  }
+}
+
+FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site& site,
+                                 const Text& extra_headers) {
   ++fetch_count;
   FetchRequest request;
   request.url = url;
+  request.extra_headers = extra_headers;
   request.cancel = &cancel;
   // 停止, or a 开始 that replaces the run, ends its fetches at once.
   request.abandoned = [this, run] { return !state.IsCurrent(run); };

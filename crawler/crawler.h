@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "crawler/crawl_memory.h"
 #include "crawler/crawl_observer.h"
 #include "crawler/crawl_state.h"
+#include "crawler/resume_point.h"
 #include "crawler/window_port.h"
 
 namespace tovren {
@@ -38,6 +41,15 @@ struct CrawlOptions {
   // The file of trusted certificates every https fetch of the crawl verifies the server
   // against; empty: the system's default bundle.
   std::string ca_file;
+  // What the crawl keeps of the site between runs (the crawl store); null: nothing. Asked
+  // before each page is fetched, so that a page fetched before is asked for conditionally,
+  // and told what each page brought; it also hears every observer call. Must outlive the
+  // Crawler.
+  CrawlMemory* memory = nullptr;
+  // When set, asked at the start of each run, on the run's thread, with the run's site root:
+  // an earlier run of that site to continue. A point given is continued (its rows listed
+  // again, its pages still to read queued) instead of reading the home page.
+  std::function<std::optional<ResumePoint>(const Text& site_root)> resume;
 };
 
 class Crawler {

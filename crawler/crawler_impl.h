@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "crawler/crawl_locks.h"
+#include "crawler/crawl_observer_pair.h"
 #include "crawler/crawl_state.h"
 #include "crawler/crawler.h"
 #include "crawler/page_verdict.h"
@@ -30,18 +31,39 @@ namespace tovren {
 
 enum class Routine { kSecondLevelA, kSecondLevelB, kDeepA, kDeepB };
 
-// The row of a page listed from `page`: its address, title, final status and Last-Modified.
-ListedPage RowOf(const Text& address, const Text& title, const FetchResult& page);
+// A page as the crawl got it: the fetch, and what the memory remembered of the page before.
+// When the server answered 304 to the remembered validators (`kept`), the remembered answer
+// stands for the body, and `fetch.status` is the remembered status.
+struct PageAnswer {
+  FetchResult fetch;
+  std::optional<RememberedPage> before;
+  bool kept = false;
+  std::optional<bool> noindex;  // whether it asks not to be indexed, once that was asked
+  // It answered whole: a body read to its end, or the remembered one.
+  bool Whole() const {
+    return kept || (fetch.completed && fetch.error.empty() && !fetch.cut_short);
+  }
+};
+
+// The row of a page listed from `answer`: its address, title, final status and Last-Modified,
+// and the history of its text (with the memory).
+ListedPage RowOf(const Text& address, const Text& title, const PageAnswer& answer,
+                 const PageHistory& history);
 
 struct Crawler::Impl {
   Impl(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options);
 
   // crawl_run.cpp
   void CrawlRun(std::uint64_t run);
-  // The home page's links, read from `body` and resolved against `read_from` (the home
-  // page's final address, canonical), into VisitedList; then the second-level jobs.
-  void HomePageLinkPass(std::uint64_t run, const Bytes& body, const Text& read_from,
-                        const Site& site);
+  // The home page's accepted links, each kept once, in page order, after the home page
+  // itself (entry 1): read from `body` and resolved against `read_from` (the home page's
+  // final address, canonical), or the remembered ones of a 304.
+  void HomePageLinks(const PageAnswer& home, const Text& read_from, const Site& site,
+                     TextStore& accepted);
+  // The home page's links (`accepted`) into VisitedList; then the second-level jobs.
+  void HomePageLinkPass(std::uint64_t run, const TextStore& accepted);
+  // Continues the run of an earlier process (`point`) as run `run` of `site`.
+  void ResumeRun(std::uint64_t run, ResumePoint point);
 
   // crawl_workers.cpp
   // Runs the next job of `routine`'s queue (one is queued for every push to its thread).
@@ -49,20 +71,27 @@ struct Crawler::Impl {
   void SecondLevelWorker(Routine routine, const PageJob& job);
   // A deep job may carry its page's links, read from the link visit's fetch.
   void DeepWorker(const PageJob& job);
-  // The link loop of both worker kinds: every accepted link of the page fetched for
+  // The link loop of both worker kinds: every accepted link of the page read for
   // `page_address` (the record `from`) goes to the visit, with a stop test after each
   // candidate (and before each when asked). Links are resolved against the page's final
-  // address; a body that is not HTML or arrived cut short gives none.
-  void ReadLinks(std::uint64_t run, const FetchResult& page, const Text& page_address,
-                 const Site& site, bool test_before_each, const PageRecord& from);
+  // address; a body that is not HTML or arrived cut short gives none; a 304 gives the
+  // remembered ones. With the memory, the accepted links are collected into `links` (when it
+  // is not null) and it is reset when the loop was cut short by a stop.
+  void ReadLinks(std::uint64_t run, const PageAnswer& answer, const Text& page_address,
+                 const Site& site, bool test_before_each, const PageRecord& from,
+                 std::optional<std::vector<Text>>* links);
   // The link visit of `link`, an accepted link in canonical form of the page `found_on`,
   // whose record is `from`.
   void VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
                       const Site& site, const PageRecord& from);
-  // The accepted links of a page the visit fetched, for its deep worker; none when the fetch
-  // did not complete or the links do not fit in the prefetch budget.
-  std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& page,
-                                          const Text& page_address, const Site& site);
+  // The accepted links of a page the visit read (from `read_from`, its final address), in
+  // page order; nullopt when the fetch did not complete.
+  std::optional<std::vector<Text>> VisitLinks(const PageAnswer& answer, const Text& read_from,
+                                              const Site& site);
+  // `accepted` (a visited page's links) kept for its deep worker; none when they do not fit
+  // in the prefetch budget.
+  std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const std::vector<Text>& accepted,
+                                          Text read_from);
   // The visit's start text ("已获取" S ...), when `run` is current. Returns whether it is.
   bool ShowVisitStart(std::uint64_t run);
   // The link visit of a link that VisitedList holds at `position`.
@@ -80,18 +109,39 @@ struct Crawler::Impl {
   bool ListPage(std::uint64_t run, RowPlace where, const Text& number, ListedPage page);
   // Whether options.may_fetch allows fetching `url` (true when there is no such rule).
   bool MayFetch(const Text& url) const;
-  // Fetches a page of `run`. Every request of it passes the site gate of `site`; the fetch is
-  // aborted at once when the run is stopped or replaced.
-  FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site);
-  // The verdict on a fetched page by its status, `rules` and the leave_out option; tells the
+  // Fetches a page of `run`, sending `extra_headers` with it. Every request of it passes the
+  // site gate of `site`; the fetch is aborted at once when the run is stopped or replaced.
+  FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site,
+                    const Text& extra_headers = {});
+  // Reads the page `url`, known to the memory as `address`: with the memory, a page it
+  // remembers is asked for with its validators, and a 304 stands for the remembered answer.
+  // `need_links`: its links are to be read.
+  PageAnswer Read(std::uint64_t run, const Text& url, const Site& site, bool need_links,
+                  const Text& address);
+  PageAnswer Read(std::uint64_t run, const Text& url, const Site& site, bool need_links) {
+    return Read(run, url, site, need_links, url);
+  }
+  // The title of an answer cut from its text as HomePageTitle cuts it, `decode` reading the
+  // body; the remembered one for a 304.
+  static Text RawTitle(const PageAnswer& answer, Text (*decode)(const Bytes&));
+  // The history of a page's text (with the memory; else nothing is known).
+  PageHistory History(const PageAnswer& answer);
+  // Tells the memory what the page of `address` brought (nothing without one, or when it did
+  // not answer whole).
+  void Remember(const Text& address, const PageAnswer& answer, const Text& raw_title,
+                const PageHistory& history, const std::vector<Text>* links);
+  // The verdict on a read page by its status, `rules` and the leave_out option; tells the
   // observer what was fetched and the verdict.
-  PageVerdict Judge(const Text& address, const FetchResult& page, const Text& title,
+  PageVerdict Judge(const Text& address, PageAnswer& answer, const Text& title,
                     TitleRules rules);
 
   WindowPort& window;
   std::filesystem::path sitemap_folder;  // the commands' thread only
   const CrawlOptions options;
-  CrawlObserver& observer;  // options.observer, or one that does nothing
+  CrawlMemory* const memory;  // options.memory
+  // options.observer and the memory, when there is one
+  const std::unique_ptr<ObserverPair> observers;
+  CrawlObserver& observer;  // options.observer (with the memory), or one that does nothing
   CrawlState state;
   std::atomic<bool> cancel{false};  // handed to every FetchPage; set by close
   // The pages still to read, one queue per routine; each routine's thread takes from its own.
