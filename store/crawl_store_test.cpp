@@ -49,6 +49,15 @@ std::string IntegrityCheck(const fs::path& file) {
   return check.Bytes(0);
 }
 
+// The pages runs have recorded, as a reader of the file sees them (not through the store's
+// own connections, which belong to its recorder while it records).
+int SavedCount(const fs::path& file) {
+  SqliteOpened opened = OpenSqlite(SqliteUri(file), SQLITE_OPEN_READONLY);
+  if (!opened.db) return -1;
+  SqliteStatement count(opened.db.get(), "SELECT COUNT(*) FROM run_pages");
+  return count.Step() == SQLITE_ROW ? static_cast<int>(count.Int(0)) : -1;
+}
+
 TEST(CrawlStoreTest, ANewFileBecomesAStoreOfItsSite) {
   TempFolder folder;
   const fs::path file = folder / "site.sqlite";
@@ -350,8 +359,8 @@ TEST(StoreRecorderTest, AFailedCommitStopsRecordingAndKeepsTheStoreConsistent) {
     }
   };
   record(1, StoreRecorder::kBatchPages);  // one full batch, committed at once
-  for (int i = 0; i < 200 && store->SavedEntries(run).empty(); ++i) usleep(10000);
-  ASSERT_EQ(store->SavedEntries(run).size(), static_cast<size_t>(StoreRecorder::kBatchPages));
+  for (int i = 0; i < 200 && SavedCount(file) == 0; ++i) usleep(10000);
+  ASSERT_EQ(SavedCount(file), StoreRecorder::kBatchPages);
 
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
