@@ -21,6 +21,8 @@ struct HeadlessOptions {
   std::string report;    // --report FILE; empty: no report
   bool robots = false;   // --robots: obey robots.txt
   bool noindex = false;  // --noindex: leave out pages that ask not to be indexed
+  std::string state;     // --state FILE: the crawl store; empty: none
+  bool resume = false;   // --resume: continue the last unfinished run of the store
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };

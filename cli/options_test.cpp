@@ -57,17 +57,22 @@ TEST(ParseHeadlessOptions, AcceptedCommandLines) {
   }
 }
 
-TEST(ParseHeadlessOptions, ReportRobotsAndNoindex) {
+TEST(ParseHeadlessOptions, ReportRobotsNoindexAndState) {
   struct Case {
     const char* args;
     const char* report;
     bool robots;
     bool noindex;
+    const char* state;
+    bool resume;
   } cases[] = {
-      {"--crawl x", "", false, false},
-      {"--crawl x --report out/r.csv", "out/r.csv", false, false},
-      {"--report=r.csv --crawl x --robots", "r.csv", true, false},
-      {"--crawl x --noindex --robots --report a.csv --report b.csv", "b.csv", true, true},
+      {"--crawl x", "", false, false, "", false},
+      {"--crawl x --report out/r.csv", "out/r.csv", false, false, "", false},
+      {"--report=r.csv --crawl x --robots", "r.csv", true, false, "", false},
+      {"--crawl x --noindex --robots --report a.csv --report b.csv", "b.csv", true, true, "",
+       false},
+      {"--crawl x --state s.sqlite", "", false, false, "s.sqlite", false},
+      {"--resume --crawl x --state=/var/lib/s.db", "", false, false, "/var/lib/s.db", true},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseHeadlessOptions(Split(c.args));
@@ -75,6 +80,8 @@ TEST(ParseHeadlessOptions, ReportRobotsAndNoindex) {
     EXPECT_EQ(r.options.report, c.report) << c.args;
     EXPECT_EQ(r.options.robots, c.robots) << c.args;
     EXPECT_EQ(r.options.noindex, c.noindex) << c.args;
+    EXPECT_EQ(r.options.state, c.state) << c.args;
+    EXPECT_EQ(r.options.resume, c.resume) << c.args;
   }
 }
 
@@ -131,6 +138,11 @@ TEST(ParseHeadlessOptions, UsageErrorsNameTheProblem) {
       {"--crawl x --report=", "--report needs a file name"},
       {"--crawl x --robots=yes", "--robots takes no value"},
       {"--crawl x --noindex=1", "--noindex takes no value"},
+      {"--crawl x --state", "--state needs a value"},
+      {"--crawl x --state=", "--state needs a file name"},
+      {"--crawl x --state dir/", "--state needs a file name"},
+      {"--crawl x --resume", "--resume needs --state FILE"},
+      {"--crawl x --resume=yes --state s", "--resume takes no value"},
       {"--crawl=", "--crawl needs an address"},
       {"--crawl x:0", "not a web address: 'x:0'"},
       {"--crawl x:65536", "not a web address: 'x:65536'"},
@@ -149,7 +161,8 @@ TEST(UsageText, NamesEveryOption) {
   std::string usage = UsageText("tovren-sitemap");
   for (const char* option : {"--crawl ADDRESS", "--all", "--per-file N", "--dedup",
                              "--write LIST", "--out DIR", "--report FILE", "--robots",
-                             "--noindex", "--quiet", "--help", "--version"}) {
+                             "--noindex", "--state FILE", "--resume", "--quiet", "--help",
+                             "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.rfind("Usage: tovren-sitemap --crawl ADDRESS", 0), 0u);
