@@ -52,6 +52,10 @@ python3 bench/bench.py --program "$program" --typed "127.0.0.1:$port" \
   --access-log "$work/main/nginx/access.log" --peer "$repo/bench/node_modules/.bin/sitemap-generator" \
   --peer-unthrottled "$repo/bench/peer_unthrottled.js" --ours-json "$work/scale-$pages.json" \
   --runs "$runs" ${BENCH_SKIP_THROTTLED:+--skip-throttled}
+echo
+echo "== ${pages}-page site: the complete mode against the default mode and wget, same rounds"
+python3 bench/modes.py --program "$program" --typed "127.0.0.1:$port" --work "$work/main" \
+  --rounds "${BENCH_MODE_ROUNDS:-5}"
 stop_nginx
 
 if [[ -n $scale ]]; then

@@ -27,6 +27,8 @@ ReportReason ReasonOf(PageVerdict verdict) {
     case PageVerdict::kNoResponse: return ReportReason::kNoResponse;
     case PageVerdict::kRobots: return ReportReason::kRobots;
     case PageVerdict::kNoindex: return ReportReason::kNoindex;
+    case PageVerdict::kNotHtml: return ReportReason::kNotHtml;
+    case PageVerdict::kCanonical: return ReportReason::kCanonical;
   }
   return ReportReason::kStopped;
 }
@@ -77,6 +79,8 @@ std::string ReasonText(ReportReason reason, int status) {
     case ReportReason::kRobots: return "robots";
     case ReportReason::kNoindex: return "noindex";
     case ReportReason::kCutShort: return "cut short";
+    case ReportReason::kNotHtml: return "not html";
+    case ReportReason::kCanonical: return "canonical";
     case ReportReason::kPending: return "pending";
     case ReportReason::kNotLinked: return "not linked";
   }
@@ -314,7 +318,7 @@ std::string FormatBrokenLinksCsv(const CrawlReportData& report) {
 }
 
 std::string FormatReportCounts(const CrawlReportData& report) {
-  constexpr size_t kReasons = static_cast<size_t>(ReportReason::kCutShort) + 1;
+  constexpr size_t kReasons = static_cast<size_t>(ReportReason::kPending) + 1;
   std::array<int, kReasons> by_reason{};
   std::vector<int> statuses;  // the non-2xx statuses, each counted apart
   std::vector<int> status_counts;

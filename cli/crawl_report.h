@@ -36,7 +36,11 @@ enum class ReportReason {
   kRobots,          // "robots"
   kNoindex,         // "noindex"
   kCutShort,        // "cut short": a response began but did not arrive whole
-  kPending,         // "pending": not judged yet, while the crawl still runs
+  kNotHtml,         // "not html": complete mode, a 2xx answer that is no HTML page
+  kCanonical,       // "canonical": complete mode, the page names another address of the
+                    // site as its canonical one, which stands in its place
+  kPending,         // "pending": not judged yet, while the crawl still runs (the last reason
+                    // of the crawl's own addresses: FormatReportCounts counts up to it)
   kNotLinked,       // "not linked": listed by the last finished crawl, not reached by this one
 };
 

@@ -85,6 +85,7 @@ std::string StoreOptionsText(const HeadlessOptions& o) {
   if (o.robots) add("--robots");
   if (o.noindex) add("--noindex");
   if (o.dedup) add("--dedup");
+  if (o.complete) add("--complete");
   return text;
 }
 
@@ -159,9 +160,9 @@ int RunCrawl(const HeadlessOptions& o) {
     store = std::move(opened.store);
     if (!opened.notice.empty()) progress.Notice(opened.notice);
     if (store->continued()) {
-      if (store->scope() != scope) {
-        progress.Notice(std::string("resuming the unfinished crawl in its own scope (") +
-                        (store->scope() == Scope::kWholeSite ? "--all" : "without --all") + ")");
+      if (store->scope() != scope || store->complete() != o.complete) {
+        progress.Notice("resuming the unfinished crawl with its own options (" +
+                        store->options() + ")");
       }
       scope = store->scope();
     }
@@ -201,6 +202,10 @@ int RunCrawl(const HeadlessOptions& o) {
   if (store) {
     options.memory = &store->memory();
     options.resume = store->ResumeSource();
+  }
+  // A continued run reads its pages in its own mode.
+  if (store && store->continued() ? store->complete() : o.complete) {
+    options.complete_mode = [] { return true; };
   }
 
   Crawler crawler(window, folder, options);

@@ -33,6 +33,10 @@ class HeadlessStore {
 
   // The run's scope: the continued run's own, else the one asked for.
   Scope scope() const { return scope_; }
+  // The options of the continued run as it kept them ("--all --complete"), and whether it read
+  // its pages in the complete mode.
+  const std::string& options() const { return options_; }
+  bool complete() const;
   bool continued() const { return plan_.has_value(); }
   // The crawl's memory (CrawlOptions::memory) and the source of the run to continue
   // (CrawlOptions::resume), which gives its point once.
@@ -56,6 +60,7 @@ class HeadlessStore {
   std::unique_ptr<CrawlStore> store_;
   std::int64_t run_ = 0;
   Scope scope_ = Scope::kHomeAndSecondLevel;
+  std::string options_;
   std::optional<ResumePlan> plan_;
   bool resume_given_ = false;
   ListedBefore before_;

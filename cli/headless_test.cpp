@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
 #include "store/crawl_store.h"
 #include "tests/support/test_http_server.h"
 
@@ -325,11 +328,11 @@ TEST_F(HeadlessTest, CrawlsBothScopesAndPrintsTheTable) {
         << err_lines.back();
     EXPECT_EQ(err_lines.back().find("left out"), std::string::npos) << err_lines.back();
 
-    // urllist.txt: every listed link, then the credit line.
+    // urllist.txt: every listed link and nothing else (no address of another host).
     std::vector<std::string> txt = Lines(ReadFile(out / "urllist.txt"));
-    ASSERT_EQ(txt.size(), c.want.size() + 1) << c.name;
+    ASSERT_EQ(txt.size(), c.want.size()) << c.name;
     std::set<std::string> in_txt;
-    for (size_t i = 0; i + 1 < txt.size(); ++i) in_txt.insert(txt[i].substr(0, txt[i].size() - 1));
+    for (const std::string& line : txt) in_txt.insert(line.substr(0, line.size() - 1));
     EXPECT_EQ(in_txt, c.want) << c.name;
     EXPECT_TRUE(fs::exists(out / "sitemap.xml")) << c.name;
     EXPECT_TRUE(fs::exists(out / "sitemap_index.xml")) << c.name;
@@ -504,9 +507,9 @@ TEST_F(HeadlessTest, InterruptStopsTheCrawlAndWritesWhatWasCollected) {
   EXPECT_NE(err.find("interrupted: stopping the crawl"), std::string::npos) << err;
   EXPECT_EQ(Lines(err).back().rfind("stopped: " + std::to_string(rows.size()) + " pages listed", 0),
             0u) << err;
-  // What was collected is written: the table's links, one a line, then the credit.
+  // What was collected is written: the table's links, one a line.
   std::vector<std::string> txt = Lines(ReadFile(out / "urllist.txt"));
-  ASSERT_EQ(txt.size(), rows.size() + 1);
+  ASSERT_EQ(txt.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(txt[i], Fields(rows[i])[1] + "\r") << i;
   }
@@ -733,7 +736,7 @@ TEST_F(HeadlessTest, FirstSignalStopsAtOnceAbortsFetchesAndWritesTheCollectedSet
               std::string::npos)
         << c.name << ": " << err;
     EXPECT_EQ(Lines(err).back().rfind("stopped: 1 pages listed", 0), 0u) << c.name << ": " << err;
-    EXPECT_EQ(Lines(ReadFile(out / "urllist.txt")).size(), 2u) << c.name;
+    EXPECT_EQ(Lines(ReadFile(out / "urllist.txt")).size(), 1u) << c.name;
     EXPECT_EQ(Lines(child.Stdout()).size(), 1u) << c.name;
     // The pages that were being read, and those never reached, are "not fetched: stopped".
     const std::vector<std::string> rows = Lines(ReadFile(report));
@@ -808,7 +811,7 @@ TEST_F(HeadlessTest, FailedWritesToStdoutExitWith1) {
         << c.name << ": " << err;
     // The files are written all the same, and none of them took the table in.
     const std::string txt = ReadFile(out / "urllist.txt");
-    EXPECT_EQ(Lines(txt).size(), 5u) << c.name;
+    EXPECT_EQ(Lines(txt).size(), 4u) << c.name;
     for (const char* name : {"urllist.txt", "sitemap.xml", "index.html"}) {
       EXPECT_EQ(ReadFile(out / name).find("\tHome"), std::string::npos) << c.name << " " << name;
     }
@@ -1341,6 +1344,112 @@ TEST_F(HeadlessTest, RobotsTxtThatCannotBeReadFollowsTheRfc) {
       for (const auto& request : server_.Requests()) {
         EXPECT_EQ(request.target, "/robots.txt") << c.name;
       }
+    }
+  }
+}
+
+// The links and their texts of an HTML sitemap page, as libxml2's HTML parser reads the page
+// in GBK: each character reference is the character it stands for.
+std::map<std::string, std::string> HtmlSitemapItems(const std::string& page) {
+  std::map<std::string, std::string> items;
+  htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), "index.html", "GBK",
+                                  HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+  if (doc == nullptr) return items;
+  std::vector<xmlNodePtr> stack{xmlDocGetRootElement(doc)};
+  while (!stack.empty()) {
+    xmlNodePtr node = stack.back();
+    stack.pop_back();
+    for (xmlNodePtr child = node == nullptr ? nullptr : node->children; child; child = child->next) {
+      stack.push_back(child);
+    }
+    if (node == nullptr || node->type != XML_ELEMENT_NODE ||
+        std::string(reinterpret_cast<const char*>(node->name)) != "a") {
+      continue;
+    }
+    xmlChar* href = xmlGetProp(node, reinterpret_cast<const xmlChar*>("href"));
+    xmlChar* text = xmlNodeGetContent(node);
+    if (href != nullptr && text != nullptr) {
+      items[reinterpret_cast<const char*>(href)] = reinterpret_cast<const char*>(text);
+    }
+    xmlFree(href);
+    xmlFree(text);
+  }
+  xmlFreeDoc(doc);
+  return items;
+}
+
+// A title of characters GBK has and lacks, on the home page, a second-level page and a page a
+// link visit reads, in both modes: the table on stdout and the report (UTF-8) keep every
+// character, and the HTML sitemap (GBK with references) gives each back to an HTML parser.
+TEST_F(HeadlessTest, EveryCharacterOfATitleReachesStdoutTheReportAndTheHtmlSitemap) {
+  const std::string title = "中文 한국어 é 😀 末";
+  const std::string stripped = "中文한국어é😀末";
+  auto utf8_page = [](const std::string& head, const std::string& body) {
+    Response r;
+    r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    r.body = "<html><head>" + head + "</head><body>" + body + "</body></html>";
+    return r;
+  };
+  const std::string t = "<title>" + title + "</title>";
+  server_.Route("/", utf8_page(t, Link("/a.html")));
+  server_.Route("/a.html", utf8_page(t, Link("/b.html") + Link("/c.html") + Link("/t.txt")));
+  server_.Route("/b.html", utf8_page(t, ""));
+  server_.Route("/c.html", utf8_page("<title>Canon page</title><link rel=\"canonical\" href=\"/b.html\">", ""));
+  server_.Route("/t.txt", TextFile("plain"));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::map<std::string, std::string> listed;           // path: title
+    std::map<std::string, std::string> reasons;          // path: report reason
+  } cases[] = {
+      {"default", {},
+       {{"/", title}, {"/a.html", stripped}, {"/b.html", stripped}, {"/c.html", "Canonpage"}},
+       {{"/t.txt", "title short"}}},
+      {"complete", {"--complete"},
+       {{"/", title}, {"/a.html", title}, {"/b.html", title}},
+       {{"/c.html", "canonical"}, {"/t.txt", "not html"}}},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = dir_ / c.name;
+    const fs::path report = dir_ / (std::string(c.name) + ".csv");
+    std::vector<std::string> args{"--crawl", Address(), "--out", out.string(), "--report", report.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Child child(args, dir_);
+    ASSERT_EQ(child.Wait(), 0) << c.name << ": " << child.Stderr();
+
+    std::map<std::string, std::string> want;
+    for (const auto& [path, page_title] : c.listed) want[Root() + path] = page_title;
+    std::map<std::string, std::string> table;
+    for (const std::string& line : Lines(child.Stdout())) {
+      const std::vector<std::string> f = Fields(line);
+      ASSERT_EQ(f.size(), 3u) << c.name << ": " << line;
+      table[f[1]] = f[2];
+    }
+    EXPECT_EQ(table, want) << c.name;
+
+    std::map<std::string, std::string> items = HtmlSitemapItems(ReadFile(out / "index.html"));
+    for (const auto& [link, page_title] : want) {
+      EXPECT_EQ(items[link], page_title) << c.name << ": " << link;
+    }
+    EXPECT_EQ(ReadFile(out / "index.html").find("\xEF\xBF\xBD"), std::string::npos);
+
+    std::map<std::string, std::vector<std::string>> rows;
+    for (const std::string& line : Lines(ReadFile(report))) {
+      std::vector<std::string> fields;
+      std::istringstream in(line.substr(0, line.size() - 1));
+      for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+      if (fields.size() >= 6) rows[fields[0]] = fields;
+    }
+    for (const auto& [link, page_title] : want) {
+      ASSERT_EQ(rows.count(link), 1u) << c.name << ": " << link;
+      EXPECT_EQ(rows[link][3], page_title) << c.name << ": " << link;
+      EXPECT_EQ(rows[link][4], "yes") << c.name << ": " << link;
+    }
+    for (const auto& [path, reason] : c.reasons) {
+      ASSERT_EQ(rows.count(Root() + path), 1u) << c.name << ": " << path;
+      EXPECT_EQ(rows[Root() + path][4], "no") << c.name << ": " << path;
+      EXPECT_EQ(rows[Root() + path][5], reason) << c.name << ": " << path;
     }
   }
 }

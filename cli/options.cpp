@@ -17,7 +17,8 @@ bool TakesValue(std::string_view name) {
 
 bool IsFlag(std::string_view name) {
   return name == "--all" || name == "--dedup" || name == "--quiet" || name == "--robots" ||
-         name == "--noindex" || name == "--resume" || name == "--help" || name == "--version";
+         name == "--noindex" || name == "--resume" || name == "--complete" || name == "--help" ||
+         name == "--version";
 }
 
 // Applies "--write LIST"; returns an error text, or "" when the list is good.
@@ -81,6 +82,7 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
       if (name == "--robots") o.robots = true;
       if (name == "--noindex") o.noindex = true;
       if (name == "--resume") o.resume = true;
+      if (name == "--complete") o.complete = true;
       continue;
     }
     if (!TakesValue(name)) {
@@ -157,6 +159,10 @@ std::string UsageText(const std::string& program) {
          "                   asked for conditionally, <lastmod> tells when a page last\n"
          "                   changed, and --report gains the column 'change'\n"
          "  --resume         with --state: continue the site's last unfinished crawl\n"
+         "  --complete       complete mode: find links as a browser does (HTML5 parser, <a> and\n"
+         "                   <area> in any quoting, <base>, fragments cut off) and list every\n"
+         "                   HTML page with a 2xx answer under the address its\n"
+         "                   <link rel=\"canonical\"> names\n"
          "  --quiet          no progress output, only errors\n"
          "  --help           show this text\n"
          "  --version        show the version\n"

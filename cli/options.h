@@ -23,6 +23,7 @@ struct HeadlessOptions {
   bool noindex = false;  // --noindex: leave out pages that ask not to be indexed
   std::string state;     // --state FILE: the crawl store; empty: none
   bool resume = false;   // --resume: continue the last unfinished run of the store
+  bool complete = false; // --complete: find links and list pages as a browser does
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };

@@ -24,6 +24,9 @@ enum class PageVerdict {
   kNoResponse,          // nothing came back (no connection, no answer, a time-out)
   kRobots,              // robots.txt disallows the address; it was not fetched
   kNoindex,             // the page asks not to be indexed
+  kNotHtml,             // complete mode: a 2xx answer that is not HTML
+  kCanonical,           // complete mode: the page names another address of the site as its
+                        // canonical one, which is visited in its place
 };
 
 // What one page fetch brought, without the body.

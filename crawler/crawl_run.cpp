@@ -4,12 +4,11 @@
 
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
-#include "crawler/link_rules.h"
+#include "crawler/page_reading.h"
 #include "crawler/page_verdict.h"
 #include "crawler/site_gate.h"
 #include "crawler/site_address.h"
 #include "crawler/title_rules.h"
-#include "fetch/page_decoding.h"
 
 namespace tovren {
 
@@ -42,8 +41,11 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
     }
   }
   // An empty address keeps the SiteRoot that the previous run left.
+  const ReadingMode mode = options.complete_mode && options.complete_mode()
+                               ? ReadingMode::kComplete
+                               : ReadingMode::kDefault;
   const std::optional<CrawlState::RunSite> taken =
-      state.TakeSite(run, site_key, typed.empty() ? nullptr : &site_root, typed_site);
+      state.TakeSite(run, site_key, typed.empty() ? nullptr : &site_root, typed_site, mode);
   if (!taken) return;
   site_root = taken->root;
   const Site site = taken->site;
@@ -65,20 +67,35 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   }
   const FetchResult& page = answer.fetch;
   const FetchFacts facts = FactsOf(page);
-  const Text title = RawTitle(answer, DecodePageText);
+  const PageReading reading(mode, page, TitleCut::kHome);
+  const Text& title = TitleOf(answer, reading);
+  // Its links are resolved against the address it was read from, after its redirects.
+  const Text read_from = ReadFromAddress(page, home);
   // A body cut short, or of white space alone, is no body (a 304 stands for a good one).
   const bool body_empty = !answer.kept && (page.cut_short || IsBlankBody(page.body));
   // With unreadable_home_ends_run, a home page that cannot be read is recorded (the run has
   // its home page) but neither listed nor read for links.
   const bool ends = options.unreadable_home_ends_run &&
                     HomePageFaultOf(facts, body_empty) != HomePageFault::kNone;
+  PageVerdict verdict = PageVerdict::kListed;
+  std::optional<Text> canonical;
+  if (ends) {
+    verdict = JudgePage(page, title, TitleRules::kSecondLevel);
+  } else if (mode == ReadingMode::kComplete) {
+    // Listed, as any page of the complete mode, for a 2xx answer of HTML that names no other
+    // address of the site as its canonical one.
+    verdict = JudgePage(page, title, TitleRules::kBrowser);
+    canonical = CanonicalOf(answer, reading, read_from, home, site);
+    if (verdict == PageVerdict::kListed && canonical) verdict = PageVerdict::kCanonical;
+  }
   // A page that asks not to be indexed (the leave_out option) is not listed; its links are
   // still read.
-  if (!ends && options.leave_out && page.status >= 200 && page.status <= 299 && !page.cut_short) {
+  if (verdict == PageVerdict::kListed && options.leave_out && page.status >= 200 &&
+      page.status <= 299 && !page.cut_short) {
     answer.noindex = answer.kept ? answer.before->noindex.value_or(false) : options.leave_out(page);
+    if (*answer.noindex) verdict = PageVerdict::kNoindex;
   }
-  const bool left_out = answer.noindex.value_or(false);
-  const bool listed = !ends && !left_out;
+  const bool listed = verdict == PageVerdict::kListed;
   const PageHistory history = History(answer);
   ListedPage row = RowOf(home, title, answer, history);
   if (!state.RecordHome(run, home, listed ? &row : nullptr)) return;
@@ -90,58 +107,42 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   observer.HomePageRead(home, facts, body_empty);
   observer.AddressRecorded(home, {}, 1);
   observer.PageFetched(home, facts);
-  const PageVerdict verdict = ends       ? JudgePage(page, title, TitleRules::kSecondLevel)
-                              : left_out ? PageVerdict::kNoindex
-                                         : PageVerdict::kListed;
   observer.PageJudged(home, verdict, title);
   if (listed) observer.PageListed(home, row.id);
   if (ends) {
-    Remember(home, answer, title, history, nullptr);
+    Remember(home, answer, title, canonical, history, nullptr);
     return;
   }
-
-  // Its links are resolved against the address it was read from, after its redirects.
-  const Text& read_from = page.final_url.empty() ? site_root : page.final_url;
-  TextStore accepted;
-  HomePageLinks(answer, CanonicalAddress(read_from, LinkCharset::kUtf8), site, accepted);
-  if (memory != nullptr) {
-    std::vector<Text> links;
-    links.reserve(static_cast<size_t>(accepted.Count()));
-    for (int i = 2; i <= accepted.Count(); ++i) links.emplace_back(accepted.Get(i));
-    Remember(home, answer, title, history, &links);
-  }
-  HomePageLinkPass(run, accepted);
+  std::vector<Text> links;
+  HomePageLinkPass(run, answer, reading, read_from, canonical, site, history,
+                   memory != nullptr ? &links : nullptr);
 }
 
-void Crawler::Impl::HomePageLinks(const PageAnswer& answer, const Text& read_from,
-                                  const Site& site, TextStore& accepted) {
+void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const PageAnswer& answer,
+                                     const PageReading& page, const Text& read_from,
+                                     const std::optional<Text>& canonical, const Site& site,
+                                     const PageHistory& history, std::vector<Text>* links) {
+  const Text home = state.SiteRoot() + "/";
   // The accepted links in page order, each kept once, at its first occurrence (the home
   // page's own address counts as already there): the duplicate removal done as the links
-  // arrive, so a page that repeats one link a million times costs one entry.
+  // arrive, so a page that repeats one link a million times costs one entry. The address the
+  // page names as its canonical one comes first: it is the home page's row.
+  TextStore accepted;
   VisitedIndex seen(accepted, VisitedIndex::Match::kExact);
-  accepted.Append(state.SiteRoot() + "/");
-  seen.Added();
-  auto take = [&](const Text& address) {
-    if (!seen.Contains(address)) {
-      accepted.Append(address);
-      seen.Added();
-    }
+  auto keep = [&](const Text& address) {
+    if (seen.Contains(address)) return;
+    accepted.Append(address);
+    seen.Added();
   };
-  if (answer.kept) {
-    for (const Text& address : answer.before->links) take(address);
-    return;
-  }
-  const FetchResult& page = answer.fetch;
-  if (!BodyHoldsLinks(page) || page.cut_short) return;
-  const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
-  ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
-    if (auto address = AcceptHomeLink(candidate, resolver, site)) take(*address);
+  keep(home);
+  if (canonical) keep(*canonical);
+  ForEachLinkOf(answer, page, read_from, site, [&](Text&& address) {
+    if (links != nullptr) links->push_back(address);
+    keep(address);
     return true;
   });
-}
-
-void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const TextStore& accepted) {
-  const Text home = state.SiteRoot() + "/";
+  // The page is remembered before its links are taken in: a run continued later finds them.
+  Remember(home, answer, TitleOf(answer, page), canonical, history, links);
   const std::optional<CrawlState::HomeLinks> recorded = state.RecordHomeLinks(run, accepted);
   if (!recorded) return;
   const int count = recorded->count;

@@ -77,10 +77,12 @@ bool CrawlState::BeginRun(std::uint64_t run) {
 
 std::optional<CrawlState::RunSite> CrawlState::TakeSite(std::uint64_t run, const Text& site_key,
                                                         const Text* typed_root,
-                                                        std::optional<Site> typed_site) {
+                                                        std::optional<Site> typed_site,
+                                                        ReadingMode mode) {
   std::scoped_lock lock(mutex_);
   if (current_run_.load() != run) return std::nullopt;
   site_key_ = site_key;
+  mode_ = mode;
   if (typed_root != nullptr) {
     site_root_ = *typed_root;
   } else {

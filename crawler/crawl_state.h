@@ -23,6 +23,7 @@
 #include "crawler/crawl_locks.h"
 #include "crawler/link_form.h"
 #include "crawler/listed_page.h"
+#include "crawler/page_reading.h"
 #include "crawler/prefetched_links.h"
 #include "crawler/site_gate.h"
 #include "crawler/visited_index.h"
@@ -77,14 +78,19 @@ class CrawlState {
   // window calls of earlier runs have ended. False when `run` is not current.
   bool BeginRun(std::uint64_t run);
   // Takes the site of `run`: SiteKey from `site_key`; SiteRoot from `typed_root`, or, when it
-  // is null, the SiteRoot the previous run left. Gives the root and the site (an empty one when
-  // the root names none); nullopt when `run` is not current.
+  // is null, the SiteRoot the previous run left; and the way the run reads its pages. Gives
+  // the root and the site (an empty one when the root names none); nullopt when `run` is not
+  // current.
   struct RunSite {
     Text root;
     Site site;
   };
   std::optional<RunSite> TakeSite(std::uint64_t run, const Text& site_key,
-                                  const Text* typed_root, std::optional<Site> typed_site);
+                                  const Text* typed_root, std::optional<Site> typed_site,
+                                  ReadingMode mode = ReadingMode::kDefault);
+  // How the current run reads its pages, as TakeSite set it. A task of an earlier run may see
+  // a later run's mode; whatever it then reads, the run checks of its steps drop.
+  ReadingMode Mode() const { return mode_.load(); }
   // Records the home page as VisitedList entry 1 and, with `listed`, lists it (its id is set).
   // Counts a window call (for its row). False when `run` is not current.
   bool RecordHome(std::uint64_t run, const Text& home, ListedPage* listed);
@@ -186,6 +192,7 @@ class CrawlState {
   int window_calls_ = 0;           // guarded by mutex_
   std::atomic<std::uint64_t> current_run_{0};  // written under mutex_
   std::atomic<int> stop_flag_{0};              // StopFlag, read afresh at every test
+  std::atomic<ReadingMode> mode_{ReadingMode::kDefault};  // written under mutex_
 };
 
 }  // namespace tovren

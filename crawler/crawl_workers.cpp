@@ -7,10 +7,9 @@
 
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
-#include "crawler/link_rules.h"
+#include "crawler/page_reading.h"
 #include "crawler/page_verdict.h"
 #include "crawler/title_rules.h"
-#include "fetch/page_decoding.h"
 
 namespace tovren {
 namespace {
@@ -48,18 +47,6 @@ Text EndText(int rows) {
   return text;
 }
 
-// The address a page's body was read from: its final address after redirects, canonical.
-// Its links are resolved against it, and it is the page they are reported as found on.
-Text ReadFrom(const FetchResult& page, const Text& page_address) {
-  return page.final_url.empty() ? page_address
-                                : CanonicalAddress(page.final_url, LinkCharset::kUtf8);
-}
-
-// Whether the page's body is read for links: a whole response of HTML.
-bool HasLinksToRead(const FetchResult& page) {
-  return !page.cut_short && BodyHoldsLinks(page);
-}
-
 }  // namespace
 
 void Crawler::Impl::QueueJob(Routine routine, PageJob job, const Text& address) {
@@ -81,31 +68,25 @@ void Crawler::Impl::RunNext(Routine routine) {
 }
 
 std::optional<std::vector<Text>> Crawler::Impl::VisitLinks(const PageAnswer& answer,
+                                                          const PageReading& page,
                                                           const Text& read_from,
                                                           const Site& site) {
   // A fetch that did not complete (a time-out, a cut connection) is read again by the deep
   // worker, as if never read.
   if (!answer.Whole()) return std::nullopt;
-  if (answer.kept) return answer.before->links;
   std::vector<Text> accepted;
-  const FetchResult& page = answer.fetch;
-  if (HasLinksToRead(page)) {
-    const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
-    ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
-      if (auto link = AcceptPageLink(candidate, resolver, site)) {
-        accepted.push_back(std::move(*link));
-      }
-      return true;
-    });
-  }
+  ForEachLinkOf(answer, page, read_from, site, [&](Text&& link) {
+    accepted.push_back(std::move(link));
+    return true;
+  });
   return accepted;
 }
 
 std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run,
                                                      const std::vector<Text>& accepted,
-                                                     Text read_from) {
+                                                     const Text& read_from) {
   std::optional<PrefetchedLinks> links(std::in_place, prefetch_budget);
-  links->SetReadFrom(std::move(read_from));
+  links->SetReadFrom(read_from);
   if (!state.KeepLinks(run, accepted, *links)) return std::nullopt;
   return links;
 }
@@ -127,13 +108,20 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
     return;
   }
   PageAnswer answer = Read(run, page_address, site, /*need_links=*/true);
-  const Text raw_title = RawTitle(answer, DecodePageText);
-  const Text title = StripSpaces(raw_title);
-  const PageVerdict verdict = Judge(page_address, answer, title, TitleRules::kSecondLevel);
+  const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
+  const Text& title = TitleOf(answer, page);
+  const Text read_from = ReadFromAddress(answer.fetch, page_address);
+  const std::optional<Text> canonical =
+      CanonicalOf(answer, page, read_from, page_address, site);
+  const PageVerdict verdict = Judge(page_address, answer, title,
+                                    page.Rules(TitleRules::kSecondLevel), canonical.has_value());
   const PageHistory history = History(answer);
-  // A page left out by the leave_out option is not listed, but its links are still read.
-  if (verdict != PageVerdict::kListed && verdict != PageVerdict::kNoindex) {
-    Remember(page_address, answer, raw_title, history, nullptr);
+  // A page left out by the leave_out option is not listed, but its links are still read. In
+  // the complete mode every page's links are read, as a browser can follow them.
+  const bool reads_links = page.mode() == ReadingMode::kComplete ||
+                           verdict == PageVerdict::kListed || verdict == PageVerdict::kNoindex;
+  if (!reads_links) {
+    Remember(page_address, answer, title, canonical, history, nullptr);
     return;
   }
   const bool is_a = routine == Routine::kSecondLevelA;
@@ -142,11 +130,13 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
                 RowOf(page_address, title, answer, history))) {
     return;
   }
+  // The address the page names as its canonical one takes its place: visited first.
+  if (canonical) VisitCanonical(run, *canonical, read_from, site, job.record);
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
   std::optional<std::vector<Text>> links;
-  ReadLinks(run, answer, page_address, site, /*test_before_each=*/!is_a, job.record,
+  ReadLinks(run, answer, page, read_from, site, /*test_before_each=*/!is_a, job.record,
             memory != nullptr ? &links : nullptr);
-  Remember(page_address, answer, raw_title, history, links ? &*links : nullptr);
+  Remember(page_address, answer, title, canonical, history, links ? &*links : nullptr);
 }
 
 void Crawler::Impl::DeepWorker(const PageJob& job) {
@@ -177,48 +167,29 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
   }
   if (!MayFetch(page_address)) return;
   const PageAnswer answer = Read(run, page_address, site, /*need_links=*/true);
+  const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
+  const Text read_from = ReadFromAddress(answer.fetch, page_address);
   std::optional<std::vector<Text>> read;
-  ReadLinks(run, answer, page_address, site, /*test_before_each=*/true, job.record,
+  ReadLinks(run, answer, page, read_from, site, /*test_before_each=*/true, job.record,
             memory != nullptr ? &read : nullptr);
   if (memory != nullptr) {
-    // The page's title as its link visit took it.
-    Remember(page_address, answer, RawTitle(answer, DecodePageTextThreeByte), History(answer),
+    Remember(page_address, answer, TitleOf(answer, page),
+             CanonicalOf(answer, page, read_from, page_address, site), History(answer),
              read ? &*read : nullptr);
   }
 }
 
 void Crawler::Impl::ReadLinks(std::uint64_t run, const PageAnswer& answer,
-                              const Text& page_address, const Site& site,
+                              const PageReading& page, const Text& read_from, const Site& site,
                               bool test_before_each, const PageRecord& from,
                               std::optional<std::vector<Text>>* links) {
   if (links != nullptr) links->emplace();
-  const FetchResult& page = answer.fetch;
-  const Text read_from = ReadFrom(page, page_address);
-  bool whole = true;
-  if (answer.kept) {
-    for (const Text& link : answer.before->links) {
-      if ((test_before_each && state.Stopping(run))) {
-        whole = false;
-        break;
-      }
-      VisitCanonical(run, link, read_from, site, from);
-      if (links != nullptr) (*links)->push_back(link);
-      if (state.Stopping(run)) {
-        whole = false;
-        break;
-      }
-    }
-  } else if (HasLinksToRead(page)) {
-    const LinkResolver resolver(read_from, LinkCharsetOf(page.body));
-    whole = ForEachLinkCandidate(page.body, [&](std::string_view candidate) {
-      if (test_before_each && state.Stopping(run)) return false;
-      if (auto link = AcceptPageLink(candidate, resolver, site)) {
-        VisitCanonical(run, *link, read_from, site, from);
-        if (links != nullptr) (*links)->push_back(std::move(*link));
-      }
-      return !state.Stopping(run);
-    });
-  }
+  const bool whole = ForEachLinkOf(answer, page, read_from, site, [&](Text&& link) {
+    if (test_before_each && state.Stopping(run)) return false;
+    VisitCanonical(run, link, read_from, site, from);
+    if (links != nullptr) (*links)->push_back(std::move(link));
+    return !state.Stopping(run);
+  });
   // Links a stop cut short are not the page's links.
   if (!whole && links != nullptr) links->reset();
 }
@@ -253,7 +224,21 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
 
 void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
                                    const Site& site, const PageRecord& from) {
-  if (!ShowVisitStart(run)) return;
+  // A page that names another address as its canonical one leads to that address, which may
+  // name a third: followed one after another, not by recursion, however long the chain.
+  std::optional<Text> next = VisitOnce(run, link, found_on, site, from);
+  Text on = link;
+  while (next) {
+    Text target = std::move(*next);
+    next = VisitOnce(run, target, on, site, from);
+    on = std::move(target);
+  }
+}
+
+std::optional<Text> Crawler::Impl::VisitOnce(std::uint64_t run, const Text& link,
+                                             const Text& found_on, const Site& site,
+                                             const PageRecord& from) {
+  if (!ShowVisitStart(run)) return std::nullopt;
 
   // The canonical form is what is tested, recorded, fetched and listed: dot segments are
   // gone from it (all of them, not only the first "/../"), and so is every other way of
@@ -261,9 +246,10 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
   // S is taken inside the same step as the test and the append, so the row's number is
   // always one less than the position of the entry it recorded.
   const std::optional<CrawlState::VisitRecord> recorded = state.RecordVisit(run, link);
-  if (!recorded) return;
+  if (!recorded) return std::nullopt;
   const CrawlState::VisitRecord& record = *recorded;
   observer.LinkSeen(found_on, link);
+  std::optional<Text> canonical;
   if (record.recorded) {
     ++visit_count;
     observer.AddressRecorded(link, found_on, record.position);
@@ -271,23 +257,22 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
     std::optional<PrefetchedLinks> links;
     if (MayFetch(link)) {
       PageAnswer answer = Read(run, link, site, /*need_links=*/deep);
-      const Text raw_title = RawTitle(answer, DecodePageTextThreeByte);
-      const Text title = StripSpaces(raw_title);
+      const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
+      const Text& title = TitleOf(answer, page);
+      const Text read_from = ReadFromAddress(answer.fetch, link);
+      canonical = CanonicalOf(answer, page, read_from, link, site);
       const PageHistory history = History(answer);
-      if (Judge(link, answer, title, TitleRules::kVisit) == PageVerdict::kListed) {
+      if (Judge(link, answer, title, page.Rules(TitleRules::kVisit), canonical.has_value()) ==
+          PageVerdict::kListed) {
         ListPage(run, RowPlace::kTop, NumberToText(record.count),
                  RowOf(link, title, answer, history));
       }
       // The deep worker reads its links from this response instead of fetching the page a
       // second time.
       std::optional<std::vector<Text>> accepted;
-      Text read_from;
-      if (deep) {
-        read_from = ReadFrom(answer.fetch, link);
-        accepted = VisitLinks(answer, read_from, site);
-      }
-      Remember(link, answer, raw_title, history, accepted ? &*accepted : nullptr);
-      if (accepted) links = Prefetch(run, *accepted, std::move(read_from));
+      if (deep) accepted = VisitLinks(answer, page, read_from, site);
+      Remember(link, answer, title, canonical, history, accepted ? &*accepted : nullptr);
+      if (accepted) links = Prefetch(run, *accepted, read_from);
     } else {
       observer.PageJudged(link, PageVerdict::kRobots, {});
     }
@@ -300,6 +285,8 @@ void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Te
     }
   }
   WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });
+  if (state.Stopping(run)) return std::nullopt;
+  return canonical;
 }
 
 }  // namespace tovren

@@ -4,7 +4,6 @@
 
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
-#include "crawler/title_rules.h"
 #include "fetch/page_fetcher.h"
 #include "fetch/page_validators.h"
 
@@ -54,6 +53,25 @@ bool Crawler::Impl::ListPage(std::uint64_t run, RowPlace where, const Text& numb
   return true;
 }
 
+const Text& TitleOf(const PageAnswer& answer, const PageReading& page) {
+  return answer.kept ? answer.before->title : page.title();
+}
+
+std::optional<Text> CanonicalOf(const PageAnswer& answer, const PageReading& page,
+                                const Text& read_from, const Text& own, const Site& site) {
+  if (answer.kept) return answer.before->canonical;
+  return page.CanonicalElsewhere(read_from, own, site);
+}
+
+bool ForEachLinkOf(const PageAnswer& answer, const PageReading& page, const Text& read_from,
+                   const Site& site, const std::function<bool(Text&&)>& link) {
+  if (!answer.kept) return page.ForEachLink(read_from, site, link);
+  for (Text address : answer.before->links) {
+    if (!link(std::move(address))) return false;
+  }
+  return true;
+}
+
 ListedPage RowOf(const Text& address, const Text& title, const PageAnswer& answer,
                  const PageHistory& history) {
   ListedPage row{address, title};
@@ -73,9 +91,10 @@ bool Crawler::Impl::MayFetch(const Text& url) const {
 }
 
 PageVerdict Crawler::Impl::Judge(const Text& address, PageAnswer& answer, const Text& title,
-                                 TitleRules rules) {
+                                 TitleRules rules, bool canonical_elsewhere) {
   observer.PageFetched(address, FactsOf(answer.fetch));
   PageVerdict verdict = JudgePage(answer.fetch, title, rules);
+  if (verdict == PageVerdict::kListed && canonical_elsewhere) verdict = PageVerdict::kCanonical;
   if (verdict == PageVerdict::kListed && options.leave_out) {
     // A 304 stands for the answer whose noindex was remembered (Recall saw to that).
     answer.noindex = answer.kept ? answer.before->noindex.value_or(false)
@@ -90,7 +109,8 @@ PageAnswer Crawler::Impl::Read(std::uint64_t run, const Text& url, const Site& s
                                bool need_links, const Text& address) {
   PageAnswer answer;
   if (memory != nullptr) {
-    answer.before = memory->Recall(address, need_links, static_cast<bool>(options.leave_out));
+    answer.before = memory->Recall(address, state.Mode(), need_links,
+                                   static_cast<bool>(options.leave_out));
   }
   // The validators join the request only when the memory holds an answer they stand for.
   const bool conditional = answer.before && answer.before->usable;
@@ -103,10 +123,6 @@ PageAnswer Crawler::Impl::Read(std::uint64_t run, const Text& url, const Site& s
   return answer;
 }
 
-Text Crawler::Impl::RawTitle(const PageAnswer& answer, Text (*decode)(const Bytes&)) {
-  return answer.kept ? answer.before->title : HomePageTitle(decode(answer.fetch.body));
-}
-
 PageHistory Crawler::Impl::History(const PageAnswer& answer) {
   if (memory == nullptr) return {};
   if (answer.kept) return PageHistory{answer.before->fingerprint, answer.before->changed};
@@ -114,14 +130,15 @@ PageHistory Crawler::Impl::History(const PageAnswer& answer) {
   return memory->HistoryOf(answer.fetch, answer.before);
 }
 
-void Crawler::Impl::Remember(const Text& address, const PageAnswer& answer,
-                             const Text& raw_title, const PageHistory& history,
+void Crawler::Impl::Remember(const Text& address, const PageAnswer& answer, const Text& title,
+                             const std::optional<Text>& canonical, const PageHistory& history,
                              const std::vector<Text>* links) {
   if (memory == nullptr) return;
   if (answer.kept) {
     memory->PageKept(address, *answer.before, links != nullptr);
   } else if (answer.Whole()) {
-    memory->PageRead(address, answer.fetch, raw_title, history, links, answer.noindex);
+    memory->PageRead(address, answer.fetch,
+                     PageTaken{state.Mode(), title, canonical, links, answer.noindex}, history);
   }
 }
 

@@ -38,6 +38,10 @@ struct CrawlOptions {
   // site, a body that is empty, white space alone or cut short) ends the run: it is recorded
   // but not listed, and its links are not read, so no writer replaces a good sitemap with it.
   bool unreadable_home_ends_run = false;
+  // When set, asked once at the start of each run: true makes the run read its pages as a
+  // browser does (the complete mode, crawler/page_reading.h); false or unset, by the crawl's
+  // own rules. Called on the CrawlRun thread.
+  std::function<bool()> complete_mode;
   // The file of trusted certificates every https fetch of the crawl verifies the server
   // against; empty: the system's default bundle.
   std::string ca_file;

@@ -20,6 +20,7 @@
 #include "crawler/crawl_observer_pair.h"
 #include "crawler/crawl_state.h"
 #include "crawler/crawler.h"
+#include "crawler/page_reading.h"
 #include "crawler/page_verdict.h"
 #include "crawler/page_queue.h"
 #include "crawler/prefetched_links.h"
@@ -33,7 +34,9 @@ enum class Routine { kSecondLevelA, kSecondLevelB, kDeepA, kDeepB };
 
 // A page as the crawl got it: the fetch, and what the memory remembered of the page before.
 // When the server answered 304 to the remembered validators (`kept`), the remembered answer
-// stands for the body, and `fetch.status` is the remembered status.
+// stands for the body: `fetch.status` is then the remembered status, and the title, the
+// canonical address and the links are the remembered ones (TitleOf, CanonicalOf,
+// ForEachLinkOf).
 struct PageAnswer {
   FetchResult fetch;
   std::optional<RememberedPage> before;
@@ -45,6 +48,15 @@ struct PageAnswer {
   }
 };
 
+// The title of an answer read as `page`.
+const Text& TitleOf(const PageAnswer& answer, const PageReading& page);
+// The address of the site the page names as its canonical one, when not `own` (complete mode;
+// see PageReading::CanonicalElsewhere).
+std::optional<Text> CanonicalOf(const PageAnswer& answer, const PageReading& page,
+                                const Text& read_from, const Text& own, const Site& site);
+// Hands each accepted link of the answer to `link` (PageReading::ForEachLink).
+bool ForEachLinkOf(const PageAnswer& answer, const PageReading& page, const Text& read_from,
+                   const Site& site, const std::function<bool(Text&&)>& link);
 // The row of a page listed from `answer`: its address, title, final status and Last-Modified,
 // and the history of its text (with the memory).
 ListedPage RowOf(const Text& address, const Text& title, const PageAnswer& answer,
@@ -55,14 +67,14 @@ struct Crawler::Impl {
 
   // crawl_run.cpp
   void CrawlRun(std::uint64_t run);
-  // The home page's accepted links, each kept once, in page order, after the home page
-  // itself (entry 1): read from `body` and resolved against `read_from` (the home page's
-  // final address, canonical), or the remembered ones of a 304.
-  void HomePageLinks(const PageAnswer& home, const Text& read_from, const Site& site,
-                     TextStore& accepted);
-  // The home page's links (`accepted`) into VisitedList; then the second-level jobs.
-  void HomePageLinkPass(std::uint64_t run, const TextStore& accepted);
-  // Continues the run of an earlier process (`point`) as run `run` of `site`.
+  // The home page's links, read from `page` and resolved against `read_from` (the home
+  // page's final address, canonical), into VisitedList, after `canonical` (the address the
+  // page names as its canonical one, complete mode); then the second-level jobs.
+  // With the memory, the links are collected into `links` (when it is not null).
+  void HomePageLinkPass(std::uint64_t run, const PageAnswer& answer, const PageReading& page,
+                        const Text& read_from, const std::optional<Text>& canonical,
+                        const Site& site, const PageHistory& history, std::vector<Text>* links);
+  // Continues the run of an earlier process (`point`) as run `run`.
   void ResumeRun(std::uint64_t run, ResumePoint point);
 
   // crawl_workers.cpp
@@ -71,27 +83,31 @@ struct Crawler::Impl {
   void SecondLevelWorker(Routine routine, const PageJob& job);
   // A deep job may carry its page's links, read from the link visit's fetch.
   void DeepWorker(const PageJob& job);
-  // The link loop of both worker kinds: every accepted link of the page read for
-  // `page_address` (the record `from`) goes to the visit, with a stop test after each
-  // candidate (and before each when asked). Links are resolved against the page's final
-  // address; a body that is not HTML or arrived cut short gives none; a 304 gives the
-  // remembered ones. With the memory, the accepted links are collected into `links` (when it
-  // is not null) and it is reset when the loop was cut short by a stop.
-  void ReadLinks(std::uint64_t run, const PageAnswer& answer, const Text& page_address,
-                 const Site& site, bool test_before_each, const PageRecord& from,
-                 std::optional<std::vector<Text>>* links);
+  // The link loop of both worker kinds: every accepted link of `page` (read from
+  // `read_from`, its final address; the record `from`) goes to the visit, with a stop test
+  // after each link (and before each when asked). A body that is not HTML or arrived cut
+  // short gives none; a 304 the remembered ones. With the memory, the links are collected
+  // into `links` (when it is not null), which is reset when a stop cut the loop short.
+  void ReadLinks(std::uint64_t run, const PageAnswer& answer, const PageReading& page,
+                 const Text& read_from, const Site& site, bool test_before_each,
+                 const PageRecord& from, std::optional<std::vector<Text>>* links);
   // The link visit of `link`, an accepted link in canonical form of the page `found_on`,
-  // whose record is `from`.
+  // whose record is `from`; then, in the complete mode, the visit of the address the page
+  // names as its canonical one, and so on along such names.
   void VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
                       const Site& site, const PageRecord& from);
-  // The accepted links of a page the visit read (from `read_from`, its final address), in
-  // page order; nullopt when the fetch did not complete.
-  std::optional<std::vector<Text>> VisitLinks(const PageAnswer& answer, const Text& read_from,
-                                              const Site& site);
-  // `accepted` (a visited page's links) kept for its deep worker; none when they do not fit
-  // in the prefetch budget.
+  // One link visit of VisitCanonical. Returns the address the visited page names as its
+  // canonical one (complete mode), to be visited next.
+  std::optional<Text> VisitOnce(std::uint64_t run, const Text& link, const Text& found_on,
+                                const Site& site, const PageRecord& from);
+  // The accepted links of a page the visit read, in page order; nullopt when the fetch did
+  // not complete.
+  std::optional<std::vector<Text>> VisitLinks(const PageAnswer& answer, const PageReading& page,
+                                              const Text& read_from, const Site& site);
+  // `accepted` (a visited page's links, read from `read_from`) kept for its deep worker;
+  // none when they do not fit in the prefetch budget.
   std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const std::vector<Text>& accepted,
-                                          Text read_from);
+                                          const Text& read_from);
   // The visit's start text ("已获取" S ...), when `run` is current. Returns whether it is.
   bool ShowVisitStart(std::uint64_t run);
   // The link visit of a link that VisitedList holds at `position`.
@@ -121,19 +137,19 @@ struct Crawler::Impl {
   PageAnswer Read(std::uint64_t run, const Text& url, const Site& site, bool need_links) {
     return Read(run, url, site, need_links, url);
   }
-  // The title of an answer cut from its text as HomePageTitle cuts it, `decode` reading the
-  // body; the remembered one for a 304.
-  static Text RawTitle(const PageAnswer& answer, Text (*decode)(const Bytes&));
   // The history of a page's text (with the memory; else nothing is known).
   PageHistory History(const PageAnswer& answer);
   // Tells the memory what the page of `address` brought (nothing without one, or when it did
-  // not answer whole).
-  void Remember(const Text& address, const PageAnswer& answer, const Text& raw_title,
-                const PageHistory& history, const std::vector<Text>* links);
-  // The verdict on a read page by its status, `rules` and the leave_out option; tells the
-  // observer what was fetched and the verdict.
+  // not answer whole): `title` and `canonical` as the run took them, `links` when all were
+  // read.
+  void Remember(const Text& address, const PageAnswer& answer, const Text& title,
+                const std::optional<Text>& canonical, const PageHistory& history,
+                const std::vector<Text>* links);
+  // The verdict on a read page by its status, `rules`, whether it names another address as
+  // its canonical one (complete mode) and the leave_out option; tells the observer what was
+  // fetched and the verdict.
   PageVerdict Judge(const Text& address, PageAnswer& answer, const Text& title,
-                    TitleRules rules);
+                    TitleRules rules, bool canonical_elsewhere = false);
 
   WindowPort& window;
   std::filesystem::path sitemap_folder;  // the commands' thread only

@@ -31,6 +31,8 @@ using testing::TestSite;
 
 // GBK form of a UTF-8 literal, converted by iconv (independent of the crawler's own bytes).
 Text Gbk(const std::string& utf8) { return ConvertCharset(utf8, "UTF-8", "GBK"); }
+// The program's own form (GB18030) of a UTF-8 literal, converted by iconv.
+Text Local(const std::string& utf8) { return ConvertCharset(utf8, "UTF-8", "GB18030"); }
 
 int ThreadCount() {
   int n = 0;
@@ -63,13 +65,15 @@ struct Rig {
   TempFolder folder;
   Crawler crawler;
 
-  explicit Rig(bool tls = false)
-      : site(tls), crawler(window, folder.path() / "sitemap", TrustingOptions(site, tls)) {
+  explicit Rig(bool tls = false, bool complete = false)
+      : site(tls),
+        crawler(window, folder.path() / "sitemap", TrustingOptions(site, tls, complete)) {
     window.SetAddress(site.Base());
   }
-  static CrawlOptions TrustingOptions(TestSite& site, bool tls) {
+  static CrawlOptions TrustingOptions(TestSite& site, bool tls, bool complete) {
     CrawlOptions options;
     if (tls) options.ca_file = site.server().CaFile();
+    if (complete) options.complete_mode = [] { return true; };
     return options;
   }
   std::string Url(const std::string& path) const { return site.Base() + path; }
@@ -1026,6 +1030,128 @@ TEST(Crawl, DestructorStopsARunningCrawl) {
     ASSERT_TRUE(site.WaitHeld("/n2.html", 30s));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// Every page's title keeps its characters at every depth: the link visit decodes as the
+// home page and the second level do (a no-break space no longer swallows the letter after
+// it, and a title of characters GBK lacks is neither garbled nor emptied).
+TEST(Crawl, TitlesKeepEveryCharacterAtEveryDepth) {
+  const std::string title = "\xE4\xB8\xAD\xE6\x96\x87 \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xC3\xA9 "
+                            "\xF0\x9F\x98\x80 \xE6\x9C\xAB";  // 中文 한국어 é 😀 末
+  const std::string nbsp = "F.22.\xC2\xA0lo";
+  for (int scope : {0, 1}) {
+    Rig rig;
+    rig.site.Add("/", Utf8Page(title, {"/a.html"}));
+    rig.site.Add("/a.html", Utf8Page(title, {"/b.html", "/n.html"}));
+    rig.site.Add("/b.html", Utf8Page(title, {"/c.html"}));
+    rig.site.Add("/n.html", Utf8Page(nbsp));
+    rig.site.Add("/c.html", Utf8Page(title));
+    rig.Crawl(scope);
+    std::map<Text, Text> titles;
+    for (const ResultRow& row : rig.window.Rows()) titles[row.link] = row.title;
+    // Later pages lose their spaces (the crawl's title rule), nothing else.
+    const Text stripped = Local("\xE4\xB8\xAD\xE6\x96\x87\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4\xC3\xA9"
+                                "\xF0\x9F\x98\x80\xE6\x9C\xAB");
+    std::map<Text, Text> want = {{rig.Url("/"), Local(title)},
+                                 {rig.Url("/a.html"), stripped},
+                                 {rig.Url("/b.html"), stripped},
+                                 {rig.Url("/n.html"), Local(nbsp)}};
+    if (scope == 1) want[rig.Url("/c.html")] = stripped;
+    EXPECT_EQ(titles, want) << "scope " << scope;
+    EXPECT_EQ(LocalToUtf8(titles[rig.Url("/b.html")]),
+              "\xE4\xB8\xAD\xE6\x96\x87\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4\xC3\xA9\xF0\x9F\x98\x80\xE6\x9C\xAB");
+  }
+}
+
+// The pages behind each loss of the default rules, and a canonical link, read in both modes.
+void AddBrowserSite(TestSite& site) {
+  const std::string u8 = "<html><head><meta charset=utf-8>";
+  site.Add("/", RawPage(u8 + "<title>Home</title></head><body>"
+                        "<a href='single.html'>single</a> <A HREF=\"caps.html\">caps</A>"
+                        "<p>&lt;a href=\"escaped.html\"&gt;</p><a href=\"src/lib.rs.html#L10\">10</a>"
+                        "<a href=\"do.html\">do</a><a href=\"canon.html\">canon</a>"
+                        "<a href=\"notes.txt\">notes</a></body></html>"));
+  site.Add("/single.html", RawPage(u8 + "<title>Single \n quoted</title></head><a href=deep/>d</a>"));
+  site.Add("/caps.html", RawPage(u8 + "<title>Caps &amp; more</title></head>"));
+  site.Add("/escaped.html", RawPage(u8 + "<title>Escaped</title></head>"));
+  site.Add("/src/lib.rs.html", RawPage(u8 + "<title>lib.rs</title></head>"));
+  site.Add("/do.html", RawPage(u8 + "<title>DO</title></head>"));
+  site.Add("/canon.html", RawPage(u8 + "<title>Canon</title><link rel=canonical "
+                                       "href=\"/canonical-target.html\"></head>"));
+  site.Add("/canonical-target.html", RawPage(u8 + "<title>Canonical target</title></head>"));
+  // Found by a visit: its <base> makes "third.html#x" a page of the site root.
+  site.Add("/deep/", RawPage(u8 + "<title>Error 404 explained</title><base href=\"/\"></head>"
+                                  "<a href=\"third.html#x\">3</a>"));
+  site.Add("/third.html", RawPage(u8 + "<title>Third</title></head>"));
+  testing::Response text;
+  text.headers = {{"Content-Type", "text/plain"}};
+  text.body = "<title>Not a page</title>";
+  site.server().Route("/notes.txt", text);
+}
+
+TEST(CompleteMode, FindsAndListsWhatABrowserFinds) {
+  Rig rig(/*tls=*/false, /*complete=*/true);
+  AddBrowserSite(rig.site);
+  rig.Crawl(1);
+  std::map<Text, Text> titles;
+  for (const ResultRow& row : rig.window.Rows()) titles[row.link] = row.title;
+  const std::map<Text, Text> want = {
+      {rig.Url("/"), "Home"},
+      {rig.Url("/single.html"), "Single quoted"},
+      {rig.Url("/caps.html"), "Caps & more"},
+      {rig.Url("/src/lib.rs.html"), "lib.rs"},
+      {rig.Url("/do.html"), "DO"},
+      {rig.Url("/canonical-target.html"), "Canonical target"},
+      {rig.Url("/deep/"), "Error 404 explained"},
+      {rig.Url("/third.html"), "Third"},
+  };
+  EXPECT_EQ(titles, want);
+  // Escaped markup is text: never requested. The page that names another as canonical was
+  // read, and not listed; the text file was read and not listed.
+  EXPECT_EQ(rig.site.RequestsFor("/escaped.html"), 0);
+  EXPECT_EQ(rig.site.RequestsFor("/canon.html"), 1);
+  EXPECT_EQ(rig.site.RequestsFor("/notes.txt"), 1);
+  EXPECT_EQ(rig.site.RequestsFor("/canonical-target.html"), 1);
+  // The rows and the lists agree.
+  EXPECT_EQ(rig.crawler.state().Rows().rows.size(), want.size());
+}
+
+TEST(CompleteMode, DefaultModeKeepsItsRules) {
+  Rig rig;
+  AddBrowserSite(rig.site);
+  rig.Crawl(1);
+  std::set<Text> links;
+  for (const ResultRow& row : rig.window.Rows()) links.insert(row.link);
+  // Quoted or written otherwise, the links are not seen; the escaped one is; "#" rejects;
+  // "DO" is too short; the canonical link is one more href="; the text file is judged by
+  // the title it holds.
+  EXPECT_EQ(links, (std::set<Text>{rig.Url("/"), rig.Url("/escaped.html"), rig.Url("/canon.html"),
+                                   rig.Url("/canonical-target.html"), rig.Url("/notes.txt")}));
+  EXPECT_EQ(rig.site.RequestsFor("/single.html"), 0);
+  EXPECT_EQ(rig.site.RequestsFor("/caps.html"), 0);
+  EXPECT_EQ(rig.site.RequestsFor("/src/lib.rs.html"), 0);
+}
+
+TEST(CompleteMode, CanonicalOfTheHomePageAndChainsOfCanonicals) {
+  Rig rig(/*tls=*/false, /*complete=*/true);
+  const std::string head = "<html><head><meta charset=utf-8>";
+  // The home page names /index.html; a second-level page names a page that names a third,
+  // which names itself; two pages that name each other are both left out.
+  rig.site.Add("/", RawPage(head + "<title>Home</title><link rel=canonical href=/index.html>"
+                            "</head><a href=a.html>a</a><a href=loop1.html>l</a>"));
+  rig.site.Add("/index.html", RawPage(head + "<title>Index</title></head><a href=/>home</a>"));
+  rig.site.Add("/a.html", RawPage(head + "<title>A</title><link rel=canonical href=b.html></head>"));
+  rig.site.Add("/b.html", RawPage(head + "<title>B</title><link rel=canonical href=c.html></head>"));
+  rig.site.Add("/c.html", RawPage(head + "<title>C</title><link rel=canonical href=c.html></head>"));
+  rig.site.Add("/loop1.html", RawPage(head + "<title>L1</title><link rel=canonical href=loop2.html></head>"));
+  rig.site.Add("/loop2.html", RawPage(head + "<title>L2</title><link rel=canonical href=loop1.html></head>"));
+  rig.Crawl(0);
+  std::set<Text> links;
+  for (const ResultRow& row : rig.window.Rows()) links.insert(row.link);
+  EXPECT_EQ(links, (std::set<Text>{rig.Url("/index.html"), rig.Url("/c.html")}));
+  for (const char* page : {"/", "/index.html", "/a.html", "/b.html", "/c.html"}) {
+    EXPECT_EQ(rig.site.RequestsFor(page), 1) << page;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fetch/curl_handles.h"
-#include "fetch/gbk_codec.h"
+#include "fetch/gb18030_codec.h"
 #include "fetch/page_decoding.h"
 #include "fetch/unicode_units.h"
 
@@ -92,7 +92,8 @@ void AppendEscaped(std::string_view part, Needs needs, Text& out) {
   }
 }
 
-// `t` with its GBK characters turned into UTF-8; bytes that are no GBK character stay.
+// `t` with its GB18030 (and so GBK) characters turned into UTF-8; bytes that are no character
+// stay.
 Text GbkRunsToUtf8(std::string_view t) {
   Text out;
   out.reserve(t.size() + t.size() / 2);
@@ -105,7 +106,7 @@ Text GbkRunsToUtf8(std::string_view t) {
     }
     char32_t cp = 0;
     int skip = 1;
-    const int used = DecodeGbkChar(t.substr(i), cp, skip);
+    const int used = DecodeLocalChar(t.substr(i), cp, skip);
     if (used > 0) {
       AppendUtf8(cp, out);
       i += static_cast<size_t>(used);
@@ -174,6 +175,14 @@ Text IdnaHost(const char* utf8_host) {
 }
 
 }  // namespace
+
+std::string_view TrimUrlSpace(std::string_view t) {
+  size_t first = 0;
+  size_t last = t.size();
+  while (first < last && static_cast<unsigned char>(t[first]) <= 0x20) ++first;
+  while (last > first && static_cast<unsigned char>(t[last - 1]) <= 0x20) --last;
+  return t.substr(first, last - first);
+}
 
 LinkCharset LinkCharsetOf(std::string_view body) {
   return PageTakenAsGbk(body) ? LinkCharset::kGbk : LinkCharset::kUtf8;

@@ -22,6 +22,10 @@ enum class CandidateKind {
 };
 CandidateKind KindOfCandidate(std::string_view candidate);
 
+// `t` without leading and trailing spaces and control bytes, as a browser reads an href:
+// " https://other.org/" is an absolute link, not a relative one that starts with a space.
+std::string_view TrimUrlSpace(std::string_view t);
+
 // The character set the bytes of a link are read in: that of the page it came from.
 enum class LinkCharset { kUtf8, kGbk };
 // The links' character set of the page `body`: GBK when the page is taken as GBK by the

@@ -10,17 +10,6 @@ constexpr std::array<std::string_view, 14> kExcludedMarks = {
     ".jpg", "@",   "#", "}", "javascript", ".xml", "+",
 };
 
-// The candidate without leading and trailing spaces and control bytes, as a browser reads
-// an href: " https://other.org/" is an absolute link, not a relative one that starts with a
-// space.
-std::string_view TrimUrlSpace(std::string_view t) {
-  size_t first = 0;
-  size_t last = t.size();
-  while (first < last && static_cast<unsigned char>(t[first]) <= 0x20) ++first;
-  while (last > first && static_cast<unsigned char>(t[last - 1]) <= 0x20) --last;
-  return t.substr(first, last - first);
-}
-
 }  // namespace
 
 bool ForEachLinkCandidate(std::string_view body,
@@ -91,6 +80,17 @@ std::optional<Text> AcceptPageLink(std::string_view written, const LinkResolver&
   const CandidateKind kind = KindOfCandidate(candidate);
   if (kind == CandidateKind::kOtherScheme) return std::nullopt;
   if (kind == CandidateKind::kRelative && candidate.size() <= 3) return std::nullopt;
+  if (HasExcludedMark(candidate)) return std::nullopt;
+  std::optional<Text> address = page.Resolve(candidate);
+  if (!address || !AddressOnSite(site, *address)) return std::nullopt;
+  return address;
+}
+
+std::optional<Text> AcceptBrowserLink(std::string_view href, const LinkResolver& page,
+                                      const Site& site) {
+  std::string_view candidate = TrimUrlSpace(href);
+  candidate = candidate.substr(0, candidate.find('#'));
+  if (KindOfCandidate(candidate) == CandidateKind::kOtherScheme) return std::nullopt;
   if (HasExcludedMark(candidate)) return std::nullopt;
   std::optional<Text> address = page.Resolve(candidate);
   if (!address || !AddressOnSite(site, *address)) return std::nullopt;

@@ -49,4 +49,13 @@ std::optional<Text> AcceptPageLink(std::string_view candidate, const LinkResolve
 std::optional<Text> AcceptHomeLink(std::string_view candidate, const LinkResolver& home,
                                    const Site& site);
 
+// The rule of the complete mode, for an href as an HTML parser read it: leading and trailing
+// spaces and control bytes are dropped and a fragment ("#..." to the end) is cut off instead
+// of rejecting the link; then a link of another scheme, or one that holds any other excluded
+// mark, is rejected; the rest is resolved against `page` (made with the page's base address)
+// and must belong to the site. No length rule: "../" and "a/" are pages a browser reaches.
+// Returns the accepted address in canonical form; nullopt means rejected.
+std::optional<Text> AcceptBrowserLink(std::string_view href, const LinkResolver& page,
+                                      const Site& site);
+
 }  // namespace tovren

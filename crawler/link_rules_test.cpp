@@ -211,5 +211,39 @@ TEST(AcceptPageLink, ResolvesAgainstThePageByRfc3986) {
             "https://cdn.site.com/f.html");
 }
 
+// The complete mode's rule: the fragment is cut off instead of rejecting the link, short
+// relative links are pages like any other, and every other excluded mark still rejects.
+TEST(AcceptBrowserLink, CutsTheFragmentAndKeepsTheOtherMarks) {
+  struct Case {
+    const char* in;
+    Text want;
+  } cases[] = {
+      {"src/lib.rs.html#L10", kRoot + "/d/e/src/lib.rs.html"},
+      {"index_toc.html#SEC_Contents", kRoot + "/d/e/index_toc.html"},
+      {"#top", kPage},
+      {"", kPage},
+      {"  ../  ", kRoot + "/d/"},
+      {"a/", kRoot + "/d/e/a/"},
+      {"/", kRoot + "/"},
+      {"abc", kRoot + "/d/e/abc"},
+      {"http://www.site.com/x.html#a#b", kRoot + "/x.html"},
+      {"x.html?a=1#frag+ment", kRoot + "/d/e/x.html?a=1"},
+      {"style.css#x", kRejected},
+      {"app.js", kRejected},
+      {"a.html?q=1+2", kRejected},
+      {"mailto:a@b.c", kRejected},
+      {"javascript:void(0)", kRejected},
+      {"tel:123", kRejected},
+      {"http://other.org/a.html", kRejected},
+  };
+  const LinkResolver resolver(kPage, LinkCharset::kUtf8);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Show(AcceptBrowserLink(c.in, resolver, kSite)), c.want) << c.in;
+  }
+  // The default rule rejects what the complete mode takes.
+  EXPECT_EQ(Accept("src/lib.rs.html#L10", kPage), kRejected);
+  EXPECT_EQ(Accept("../", kPage), kRejected);
+}
+
 }  // namespace
 }  // namespace tovren

@@ -20,6 +20,7 @@ PageVerdict JudgePage(const FetchResult& page, const Text& title, TitleRules rul
   // A response cut short is no answer: what arrived is not the page.
   if (page.status == 0 || page.cut_short) return PageVerdict::kNoResponse;
   if (page.status < 200 || page.status > 299) return PageVerdict::kHttpStatus;
+  if (rules == TitleRules::kBrowser && !BodyHoldsLinks(page)) return PageVerdict::kNotHtml;
   return TitleVerdict(title, rules);
 }
 

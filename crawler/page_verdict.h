@@ -8,9 +8,10 @@
 
 namespace tovren {
 
-// The page is listed when the fetch got a 2xx final response and `title` passes `rules`.
-// Otherwise the first failing test gives the reason, in this order: an off-site redirect, no
-// response at all (or one cut short), a non-2xx status, then TitleVerdict.
+// The page is listed when the fetch got a 2xx final response and `title` passes `rules`
+// (with TitleRules::kBrowser: when the response is HTML, BodyHoldsLinks). Otherwise the first
+// failing test gives the reason, in this order: an off-site redirect, no response at all (or
+// one cut short), a non-2xx status, then TitleVerdict (or kNotHtml).
 PageVerdict JudgePage(const FetchResult& page, const Text& title, TitleRules rules);
 
 // Whether the body of `page` is read for links: it is HTML by its Content-Type ("text/html"

@@ -13,6 +13,7 @@ Text HomePageTitle(const Text& page_text) {
 Text PageTitle(const Text& page_text) { return StripSpaces(HomePageTitle(page_text)); }
 
 PageVerdict TitleVerdict(const Text& title, TitleRules rules) {
+  if (rules == TitleRules::kBrowser) return PageVerdict::kListed;
   if (FindText(title, "404") != -1) return PageVerdict::kTitle404;
   if (FindText(title, "400") != -1) return PageVerdict::kTitle400;
   if (TextLength(title) <= 2) return PageVerdict::kTitleShort;

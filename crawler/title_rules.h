@@ -17,12 +17,13 @@ Text HomePageTitle(const Text& page_text);
 Text PageTitle(const Text& page_text);
 
 // Which title rules apply: the second-level pages' or the link visit's (which also rejects
-// "无法找到该页").
-enum class TitleRules { kSecondLevel, kVisit };
+// "无法找到该页"); or, in the complete mode, none (kBrowser: the page must be HTML instead, see
+// JudgePage).
+enum class TitleRules { kSecondLevel, kVisit, kBrowser };
 
 // The verdict of the title rules: kListed when the title is longer than 2 bytes and holds
 // neither "400" nor "404" (nor, with kVisit, "无法找到该页"); otherwise the first failing test,
-// in this order: "404", "400", too short, "无法找到该页".
+// in this order: "404", "400", too short, "无法找到该页". Always kListed with kBrowser.
 PageVerdict TitleVerdict(const Text& title, TitleRules rules);
 
 }  // namespace tovren

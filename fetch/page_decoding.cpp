@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fetch/gbk_codec.h"
+#include "fetch/gb18030_codec.h"
 #include "fetch/iconv_holder.h"
 #include "fetch/unicode_units.h"
 
@@ -40,32 +40,39 @@ bool ConvertAll(const IconvHolder& cd, const Bytes& in, Bytes& out, size_t first
   return true;
 }
 
-// GBK bytes for UTF-16 units up to the first NUL unit; a unit (or surrogate pair) without a
-// GBK character becomes one "?", so one bad character never spoils the rest.
+// The program's text for UTF-16 units up to the first NUL unit; a lone surrogate, or a
+// character GB18030 cannot hold, becomes one "?", so one bad character never spoils the rest.
 Text UnitsToLocal(std::u16string_view units) {
   Text out;
   out.reserve(units.size() * 2);
   for (size_t i = 0; i < units.size() && units[i] != 0; ++i) {
-    const char16_t u = units[i];
-    const bool high = u >= 0xD800 && u <= 0xDBFF;
+    char32_t cp = units[i];
+    const bool high = cp >= 0xD800 && cp <= 0xDBFF;
     if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      ++i;  // a character above U+FFFF: GBK has none
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       out.push_back('?');
-    } else if (!AppendGbkChar(u, out)) {
-      out.push_back('?');
+      continue;
     }
+    if (!AppendLocalChar(cp, out)) out.push_back('?');
   }
   return out;
 }
 
-// The charset rule: a "gb" within the 20 bytes from the first "charset" means the page is
-// GBK already; otherwise UTF-8, strictly and, when that gives nothing, with `lenient`.
-// A zero byte is a byte like any other: it ends neither the page nor its title.
-Text DecodeWith(const Bytes& body, Text (*lenient)(const Bytes&)) {
-  if (PageTakenAsGbk(body)) return body;
-  Text converted = ConvertCharset(body, "UTF-8", "GBK");
-  if (!converted.empty()) return converted;
-  return lenient(body);
+// The lenient UTF-8 reading as UTF-8: every maximal ill-formed subpart becomes U+FFFD, as
+// Utf8ToUtf16 reads it; zero bytes are kept.
+std::string Utf8WithReplacements(std::string_view utf8) {
+  const std::u16string units = Utf8ToUtf16(utf8);
+  std::string out;
+  out.reserve(utf8.size() + 16);
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size()) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    AppendUtf8(cp, out);
+  }
+  return out;
 }
 
 // This thread's converter for a pair of character sets, opened at its first use: opening
@@ -98,18 +105,29 @@ Bytes ConvertCharset(const Bytes& bytes, const char* from, const char* to) {
   if (!cd.valid()) return {};
   // A converter left in a shift state by an earlier failed conversion starts afresh.
   cd.Reset();
-  // UTF-8 never grows into GBK (one byte stays one, two stay two, three become two), so the
-  // page decoding needs no more room than its input; other directions start at twice that.
-  const bool shrinks = std::string_view(from) == "UTF-8" && std::string_view(to) == "GBK";
+  // UTF-8 into GBK or GB18030 rarely grows (ASCII stays, three bytes become two or four),
+  // so the page decoding starts with about its input's size; other directions start at twice
+  // that. A longer result only costs a larger buffer.
+  const std::string_view target(to);
+  const bool shrinks =
+      std::string_view(from) == "UTF-8" && (target == "GBK" || target == kLocalCharset);
   Bytes out;
   if (!ConvertAll(cd, bytes, out, shrinks ? bytes.size() + 16 : bytes.size() * 2 + 16)) return {};
   return out;
 }
 
-Text DecodePageText(const Bytes& body) { return DecodeWith(body, &Utf8ToLocalText); }
+Text DecodePageText(const Bytes& body) {
+  // A zero byte is a byte like any other: it ends neither the page nor its title.
+  if (PageTakenAsGbk(body)) return body;
+  Text converted = ConvertCharset(body, "UTF-8", kLocalCharset);
+  if (!converted.empty()) return converted;
+  return Utf8ToLocalText(body);
+}
 
-Text DecodePageTextThreeByte(const Bytes& body) {
-  return DecodeWith(body, &DecodeUtf8ThreeByte);
+std::string PageTextAsUtf8(const Bytes& body) {
+  if (PageTakenAsGbk(body)) return LocalToUtf8(body);
+  if (IsValidUtf8(body)) return body;
+  return Utf8WithReplacements(body);
 }
 
 Text Utf8ToLocalText(const Bytes& utf8) { return UnitsToLocal(Utf8ToUtf16(utf8)); }
@@ -118,37 +136,14 @@ Text WideToLocalText(const Bytes& utf16le) {
   return UnitsToLocal(Utf16FromLittleEndian(utf16le));
 }
 
-Text DecodeUtf8ThreeByte(const Bytes& bytes) {
-  std::u16string units;
-  const size_t length = bytes.size();
-  // The last byte is never decoded on its own: the loop stops one byte short of the end.
-  for (size_t i = 0; i + 1 < length;) {
-    const unsigned b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x7F) {
-      units.push_back(static_cast<char16_t>(b));
-      ++i;
-      continue;
-    }
-    // Every byte from 0x7F up is read as the lead of a three-byte sequence, whatever it is.
-    // A sequence cut by the end of the input ends the output.
-    if (i + 2 >= length) break;
-    const unsigned b1 = static_cast<unsigned char>(bytes[i + 1]);
-    const unsigned b2 = static_cast<unsigned char>(bytes[i + 2]);
-    const unsigned u = ((b ^ 0xE0u) << 12) + ((b1 ^ 0x80u) << 6) + (b2 ^ 0x80u);
-    units.push_back(static_cast<char16_t>(u & 0xFFFF));
-    i += 3;
-  }
-  return UnitsToLocal(units);
-}
-
-std::string LocalToUtf8(const Text& gbk) {
+std::string LocalToUtf8(const Text& local) {
   std::string out;
-  out.reserve(gbk.size() * 3 / 2);
-  std::string_view rest(gbk);
+  out.reserve(local.size() * 3 / 2);
+  std::string_view rest(local);
   while (!rest.empty()) {
     char32_t cp = 0;
     int skip = 1;
-    int used = DecodeGbkChar(rest, cp, skip);
+    int used = DecodeLocalChar(rest, cp, skip);
     if (used == 0) {
       cp = 0xFFFD;
       used = skip;

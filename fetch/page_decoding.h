@@ -1,6 +1,8 @@
-// Turning fetched page bytes into GBK text, and the charset conversions behind it.
-// All functions are pure and safe to call from any thread; none depends on the machine's
-// locale.
+// Turning fetched page bytes into the program's text, and the charset conversions behind it.
+// Texts inside the program are GB18030 (see fetch/gb18030_codec.h): GBK's bytes for every
+// character GBK has, four-byte sequences for every other one, so no character is lost between
+// the page and the window, the report or the files. All functions are pure and safe to call
+// from any thread; none depends on the machine's locale.
 #pragma once
 
 #include <string_view>
@@ -10,7 +12,8 @@
 namespace tovren {
 
 // Strict conversion of all of `bytes` (zero bytes included) from one character set to
-// another, named as iconv names them ("UTF-8", "GBK"). Any invalid or cut-off input, or any
+// another, named as iconv names them ("UTF-8", "GB18030", "GBK"). Any invalid or cut-off
+// input, or any
 // character without an equivalent in the target set, gives empty bytes. No byte-order-mark
 // handling; empty input gives empty output.
 Bytes ConvertCharset(const Bytes& bytes, const char* from, const char* to);
@@ -19,33 +22,34 @@ Bytes ConvertCharset(const Bytes& bytes, const char* from, const char* to);
 // 20-byte window by "gb" (any case), so the page is taken as GBK as it is.
 bool PageTakenAsGbk(std::string_view body);
 
-// The page text in GBK: a page whose first "charset" is followed within its 20-byte window by
-// "gb" is taken as it is; every other page is converted from UTF-8 strictly, and when that
-// gives nothing, leniently with Utf8ToLocalText. A zero byte is kept like any other (the
-// lenient step alone ends at one).
+// The name iconv knows the program's texts by.
+inline constexpr const char* kLocalCharset = "GB18030";
+
+// The page text, the one decoding of every page the crawl reads: a page whose first "charset"
+// is followed within its 20-byte window by "gb" is taken as it is (GBK and GB2312 are subsets
+// of GB18030); every other page is converted from UTF-8 strictly, and when that fails (bytes
+// that are no UTF-8), leniently with Utf8ToLocalText, where each bad sequence becomes U+FFFD.
+// A zero byte is kept like any other (the lenient step alone ends at one).
 Text DecodePageText(const Bytes& body);
 
-// Like DecodePageText, with DecodeUtf8ThreeByte as the lenient step (used by the link visit).
-Text DecodePageTextThreeByte(const Bytes& body);
+// The same page text as UTF-8, for the HTML parser: a page taken as GBK is converted from
+// GB18030, any other page is its UTF-8 as it came; bytes that are no character become U+FFFD.
+// Zero bytes are kept.
+std::string PageTextAsUtf8(const Bytes& body);
 
-// Lenient UTF-8 to GBK: malformed sequences become U+FFFD (then "?"), characters without a
-// GBK equivalent become "?", and the text ends at the first NUL.
+// Lenient UTF-8 to the program's text: malformed sequences become U+FFFD, the few private-use
+// characters GB18030 cannot hold become "?", and the text ends at the first NUL.
 Text Utf8ToLocalText(const Bytes& utf8);
 
-// UTF-16 little-endian code units (as bytes) to GBK, up to the first NUL code unit;
-// characters without a GBK equivalent become "?".
+// UTF-16 little-endian code units (as bytes) to the program's text, up to the first NUL code
+// unit; a lone surrogate (and a character GB18030 cannot hold) becomes "?".
 Text WideToLocalText(const Bytes& utf16le);
 
-// The link visit's own lenient decoder: every byte below 0x7F is one character, every other
-// byte starts a three-byte sequence; the last byte is never decoded. Never reads past the end:
-// a sequence cut by the end of the input ends the output.
-Text DecodeUtf8ThreeByte(const Bytes& bytes);
-
-// GBK text to UTF-8 for display and terminal output: never fails; bytes that are not valid
-// GBK are passed through as U+FFFD.
-std::string LocalToUtf8(const Text& gbk);
-// UTF-8 text to GBK for input from the window or the command line: characters without a GBK
-// equivalent become "?".
+// The program's text to UTF-8 for display, terminal output and the report: never fails;
+// bytes that are no GB18030 character are passed through as U+FFFD.
+std::string LocalToUtf8(const Text& local);
+// UTF-8 text to the program's text, for input from the window or the command line and for
+// what the HTML parser read: as Utf8ToLocalText.
 Text Utf8ToLocal(const std::string& utf8);
 
 }  // namespace tovren

@@ -1,5 +1,5 @@
 // Tests of the page text decoding: the charset rule, the strict iconv conversion, the
-// lenient UTF-8 decoders and the GBK conversions for display and input.
+// lenient UTF-8 decoder and the GB18030 conversions for display and input.
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +35,13 @@ std::string Hex(const std::string& s) {
 #define U8_EMOJI "\xF0\x9F\x98\x80"  // U+1F600
 #define GBK_ZHONG "\xD6\xD0"
 #define GBK_WEN "\xCE\xC4"
+// GB18030 four-byte forms of characters GBK lacks.
+#define GB_HAN "\x83\x36\x84\x33"
+#define GB_BOM "\x84\x31\x95\x33"
+#define GB_EMOJI "\x94\x39\xFC\x36"
+#define GB_NBSP "\x81\x30\x84\x32"
+#define GB_REPLACEMENT "\x84\x31\xA4\x37"  // U+FFFD
+#define R4 GB_REPLACEMENT
 
 struct PageCase {
   const char* name;
@@ -91,6 +98,13 @@ const std::vector<PageCase>& CharsetRuleCases() {
        B("<p>\0</p><title>T</title>", 25)},
       // UTF-16 bytes are valid UTF-8 with zero bytes: they are converted as they are.
       {"utf-16 page", B("<\0h\0t\0", 6), B("<\0h\0t\0", 6)},
+      // Characters GBK lacks keep their own GB18030 codes; nothing becomes "?".
+      {"korean syllable", "<title>" U8_ZHONG U8_HAN U8_WEN "</title>",
+       "<title>" GBK_ZHONG GB_HAN GBK_WEN "</title>"},
+      {"no-break space", "<title>F.22.\xC2\xA0lo</title>", "<title>F.22." GB_NBSP "lo</title>"},
+      {"byte-order mark", U8_BOM "<title>" U8_ZHONG "</title>",
+       GB_BOM "<title>" GBK_ZHONG "</title>"},
+      {"emoji", "a" U8_EMOJI "b!", "a" GB_EMOJI "b!"},
   };
   return cases;
 }
@@ -98,68 +112,73 @@ const std::vector<PageCase>& CharsetRuleCases() {
 TEST(DecodePageTextTest, CharsetRule) {
   for (const PageCase& c : CharsetRuleCases()) {
     EXPECT_EQ(DecodePageText(c.body), c.want) << c.name << ": " << Hex(DecodePageText(c.body));
-    EXPECT_EQ(DecodePageTextThreeByte(c.body), c.want) << "three-byte: " << c.name;
   }
 }
 
-// Pages that fail the strict conversion and so go the lenient way; the two lenient steps
-// differ.
-struct LenientCase {
-  const char* name;
-  Bytes body;
-  Text want_utf8;        // DecodePageText (Utf8ToLocalText)
-  Text want_three_byte;  // DecodePageTextThreeByte (DecodeUtf8ThreeByte)
-};
-
+// Pages that fail the strict conversion and so go the lenient way: each maximal ill-formed
+// subpart becomes one U+FFFD, everything else keeps its character, and no title is cut or
+// emptied by a character's length.
 TEST(DecodePageTextTest, LenientStep) {
-  const LenientCase cases[] = {
-      // GBK bytes are not UTF-8: question marks, but for stray characters where a GBK pair
-      // is valid UTF-8 (邪 = D0 B0 is U+0430, Cyrillic a, which GBK has as A7 D1).
+  const PageCase cases[] = {
+      // GBK bytes are not UTF-8: replacement characters, but for stray characters where a
+      // GBK pair is valid UTF-8 (邪 = D0 B0 is U+0430, Cyrillic a, which GBK has as A7 D1).
       {"gbk page without declaration", "<title>" GBK_ZHONG GBK_WEN "</title>",
-       "<title>????" "</title>", "<title>\xAC\x80\x9D\xD3title"},
-      {"gbk pair valid as utf-8", "\xD0\xB0\xC4\xE3!", "\xA7\xD1??" "!", "?"},
+       "<title>" R4 R4 R4 R4 "</title>"},
+      {"gbk pair valid as utf-8", "\xD0\xB0\xC4\xE3!", "\xA7\xD1" R4 R4 "!"},
       // "gb" is searched character by character: here the window holds A1 67 62, and the
       // 67 is the trail byte of a two-byte character, so no "gb" begins on a character.
-      {"gb on a trail byte is no gb", "charset=\xA1gb\xD6\xD0", "charset=?gb??",
-       "charset=?"},
+      {"gb on a trail byte is no gb", "charset=\xA1gb\xD6\xD0", "charset=" R4 "gb" R4 R4},
       // A value more than 13 bytes after the word is missed: the page goes the UTF-8 way.
       {"gb beyond the window", "charset=           gb2312" GBK_ZHONG,
-       "charset=           gb2312??", "charset=           gb2312"},
+       "charset=           gb2312" R4 R4},
       {"big5 declared", "<meta charset=big5><title>\xA4\xA4\xA4\xE5</title>",
-       "<meta charset=big5><title>????" "</title>",
-       "<meta charset=big5><title>?\xF4\xC9title"},
+       "<meta charset=big5><title>" R4 R4 R4 R4 "</title>"},
       {"first charset is utf-8, page is gbk",
        "<script>x.charset='utf-8'</script><meta charset=gbk>" GBK_ZHONG "!",
-       "<script>x.charset='utf-8'</script><meta charset=gbk>??" "!",
-       "<script>x.charset='utf-8'</script><meta charset=gbk>\xAD\\"},
-      {"korean syllable", "<title>" U8_ZHONG U8_HAN U8_WEN "</title>",
-       "<title>" GBK_ZHONG "?" GBK_WEN "</title>",
-       "<title>" GBK_ZHONG "?" GBK_WEN "</title"},
-      {"byte-order mark", U8_BOM "<title>" U8_ZHONG "</title>",
-       "?<title>" GBK_ZHONG "</title>", "?<title>" GBK_ZHONG "</title"},
-      {"emoji", "a" U8_EMOJI "b!", "a?b!", "a??"},
-      {"zero byte after an invalid part", B("a\xFF" "b\0c", 5), "a?b", "a?"},
+       "<script>x.charset='utf-8'</script><meta charset=gbk>" R4 R4 "!"},
+      // One bad byte no longer costs the characters around it.
+      {"bad byte among characters gbk lacks", "<title>" U8_HAN "\xFF" U8_EMOJI " \xC2\xA0x</title>",
+       "<title>" GB_HAN R4 GB_EMOJI " " GB_NBSP "x</title>"},
+      {"cut sequence before the end tag", "<title>ab\xE4\xB8</title>", "<title>ab" R4 "</title>"},
+      {"zero byte after an invalid part", B("a\xFF" "b\0c", 5), "a" R4 "b"},
   };
-  for (const LenientCase& c : cases) {
-    EXPECT_EQ(DecodePageText(c.body), c.want_utf8) << c.name << ": "
-                                                   << Hex(DecodePageText(c.body));
-    EXPECT_EQ(DecodePageTextThreeByte(c.body), c.want_three_byte)
-        << c.name << ": " << Hex(DecodePageTextThreeByte(c.body));
+  for (const PageCase& c : cases) {
+    EXPECT_EQ(DecodePageText(c.body), c.want) << c.name << ": " << Hex(DecodePageText(c.body));
+  }
+}
+
+TEST(DecodePageTextTest, AsUtf8IsTheSameTextWithZeroBytesKept) {
+  const PageCase cases[] = {
+      {"utf-8 as it came", "<title>" U8_ZHONG U8_HAN "</title>", "<title>" U8_ZHONG U8_HAN "</title>"},
+      {"gbk page converted", "<meta charset=gbk><title>" GBK_ZHONG "</title>",
+       "<meta charset=gbk><title>" U8_ZHONG "</title>"},
+      {"gb18030 page converted", "<meta charset=gb18030>" GB_HAN GB_EMOJI, "<meta charset=gb18030>" U8_HAN U8_EMOJI},
+      {"bad bytes replaced", "a\xFF" "b\xE4\xB8", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"zero bytes kept", B("a\0\xFF" "b", 4), B("a\0\xEF\xBF\xBD" "b", 6)},
+      {"bad bytes in a gbk page", "charset=gbk\xFF" "a", "charset=gbk\xEF\xBF\xBD" "a"},
+      {"empty", "", ""},
+  };
+  for (const PageCase& c : cases) {
+    EXPECT_EQ(PageTextAsUtf8(c.body), c.want) << c.name << ": " << Hex(PageTextAsUtf8(c.body));
+    // The same characters as the page text.
+    if (c.want.find('\0') == std::string::npos) {
+      EXPECT_EQ(LocalToUtf8(DecodePageText(c.body)), c.want) << c.name;
+    }
   }
 }
 
 TEST(DecodePageTextTest, LeavesItsArgumentAlone) {
-  const Bytes body = "<title>" U8_HAN "</title>";
+  const Bytes body = "<title>" U8_HAN "\xFF</title>";
   Bytes copy = body;
   DecodePageText(copy);
-  DecodePageTextThreeByte(copy);
+  PageTextAsUtf8(copy);
   EXPECT_EQ(copy, body);
 }
 
 TEST(DecodePageTextTest, ManyThreadsAtOnce) {
   // Crawler workers decode at the same time: no state may be shared between calls.
-  const Bytes body = "<title>" U8_ZHONG U8_HAN "</title>";
-  const Text want = "<title>" GBK_ZHONG "?</title>";
+  const Bytes body = "<title>" U8_ZHONG U8_HAN "\xFF</title>";
+  const Text want = "<title>" GBK_ZHONG GB_HAN R4 "</title>";
   std::vector<std::thread> threads;
   std::vector<Text> got(4);
   for (size_t t = 0; t < got.size(); ++t) {
@@ -197,6 +216,11 @@ TEST(ConvertCharsetTest, StrictConversion) {
       {"gbk lone lead byte at the end", GBK_ZHONG "\xD6", "GBK", "UTF-8", ""},
       {"gbk invalid pair", "a\xFF\xFF", "GBK", "UTF-8", ""},
       {"unknown character set", "abc", "UTF-8", "NO-SUCH-SET", ""},
+      // GB18030 holds every character, with GBK's bytes for GBK's characters.
+      {"utf-8 to gb18030", U8_ZHONG U8_HAN U8_EMOJI U8_BOM, "UTF-8", "GB18030",
+       GBK_ZHONG GB_HAN GB_EMOJI GB_BOM},
+      {"gb18030 to utf-8", GB_HAN "x" GBK_WEN, "GB18030", "UTF-8", U8_HAN "x" U8_WEN},
+      {"gb18030 cut four-byte sequence", "a\x83\x36\x84", "GB18030", "UTF-8", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ConvertCharset(c.in, c.from, c.to), c.want)
@@ -246,7 +270,10 @@ TEST(Utf8ToUtf16Test, MaximalSubpartsBecomeOneReplacementEach) {
       {"F5 lead", "\xF5\x80", R + R},
       {"gbk text", GBK_ZHONG GBK_WEN, R + R + R + R},
   };
-  for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.want) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.in), c.want) << c.name;
+    EXPECT_EQ(IsValidUtf8(c.in), c.want.find(u'\uFFFD') == std::u16string::npos) << c.name;
+  }
 }
 
 TEST(Utf8ToLocalTextTest, Lenient) {
@@ -256,16 +283,18 @@ TEST(Utf8ToLocalTextTest, Lenient) {
     Text want;
   } cases[] = {
       {"chinese", U8_ZHONG U8_WEN, GBK_ZHONG GBK_WEN},
-      {"character gbk lacks", U8_HAN "A", "?A"},
-      {"malformed", "\xE4\xB8" "A\xFF", "?A?"},
-      {"above U+FFFF is one question mark", U8_EMOJI "A", "?A"},
+      {"character gbk lacks", U8_HAN "A", GB_HAN "A"},
+      {"malformed", "\xE4\xB8" "A\xFF", R4 "A" R4},
+      {"above U+FFFF", U8_EMOJI "A", GB_EMOJI "A"},
+      // GB18030-2005 gave the codes of these private-use characters to standard ones.
+      {"private use GB18030 cannot hold", "\xEE\x9E\x8D" "A", "?A"},
       {"ends at a zero byte", B("a\0b", 3), "a"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToLocalText(c.in), c.want) << c.name;
 }
 
-TEST(WideToLocalTextTest, Utf16ToGbk) {
+TEST(WideToLocalTextTest, Utf16ToLocal) {
   struct Case {
     const char* name;
     Bytes in;  // UTF-16 little endian
@@ -277,51 +306,15 @@ TEST(WideToLocalTextTest, Utf16ToGbk) {
       {"ends at the first NUL", B("A\0\0\0B\0", 6), "A"},
       {"without a NUL at the end", B("A\0B\0C\0", 6), "ABC"},
       {"empty", "", ""},
-      {"korean syllable", B("\x5C\xD5" "A\0", 4), "?A"},
-      {"replacement character", B("\xFD\xFF" "A\0", 4), "?A"},
+      {"korean syllable", B("\x5C\xD5" "A\0", 4), GB_HAN "A"},
+      {"replacement character", B("\xFD\xFF" "A\0", 4), R4 "A"},
       {"lone high surrogate", B("\x3D\xD8" "A\0", 4), "?A"},
       {"lone low surrogate", B("\x00\xDC" "A\0", 4), "?A"},
       {"high surrogate at the end", B("A\0\x3D\xD8", 4), "A?"},
-      {"surrogate pair is one character", B("\x3D\xD8\x00\xDE" "A\0", 6), "?A"},
+      {"surrogate pair is one character", B("\x3D\xD8\x00\xDE" "A\0", 6), GB_EMOJI "A"},
       {"odd last byte ignored", B("A\0B", 3), "A"},
   };
   for (const Case& c : cases) EXPECT_EQ(WideToLocalText(c.in), c.want) << c.name;
-}
-
-TEST(DecodeUtf8ThreeByteTest, FormulaAndEnds) {
-  struct Case {
-    const char* name;
-    Bytes in;
-    Text want;
-  } cases[] = {
-      {"last byte dropped", U8_ZHONG "AB", GBK_ZHONG "A"},
-      {"empty", "", ""},
-      {"one byte is never decoded", "A", ""},
-      {"two ascii bytes", "AB", "A"},
-      {"sequence ending on the last byte is whole", "A" U8_ZHONG, "A" GBK_ZHONG},
-      // A cut sequence ends the output; nothing is read past the end.
-      {"lead as the one-but-last byte", "A\xE4" "B", "A"},
-      {"lead and one byte at the end", "A\xE4\xB8", "A"},
-      {"lead as the only byte", "\xE4", ""},
-      {"lead as the last byte", "AB\xE4", "AB"},
-      {"cut sequence alone", "\xE4\xB8", ""},
-      // Every byte from 0x7F on is a three-byte lead: F0 81 81 gives 0x10041, low 16
-      // bits U+0041.
-      {"four-byte lead, low 16 bits", "\xF0\x81\x81ZZ", "AZ"},
-      {"0x7F is a lead", "\x7F" "ABC", "?"},
-      {"two-byte lead swallows ascii", "\xC3\xA9xyz", "?y"},
-      {"sequence decoding to zero ends the text", "a\xE0\x80\x80" "bc", "a"},
-      {"zero byte ends the text", B("a\0bc", 4), "a"},
-      {"encoded surrogate", "\xED\xA0\x80" "ab", "?a"},
-      {"encoded surrogate pair is one character", "\xED\xA0\xBD\xED\xB8\x80" "ab", "?a"},
-      {"character gbk lacks", U8_HAN "ab", "?a"},
-  };
-  // A decoder that read on past a cut sequence would decode the bytes after the input
-  // (the string's terminator at least) into one more character, which the cut cases catch.
-  for (const Case& c : cases) {
-    EXPECT_EQ(DecodeUtf8ThreeByte(c.in), c.want)
-        << c.name << ": " << Hex(DecodeUtf8ThreeByte(c.in));
-  }
 }
 
 TEST(LocalToUtf8Test, NeverFails) {
@@ -340,19 +333,24 @@ TEST(LocalToUtf8Test, NeverFails) {
       {"invalid pair is one character", "\x81\xFF" "a", "\xEF\xBF\xBD" "a"},
       {"FF", "\xFF", "\xEF\xBF\xBD"},
       {"empty", "", ""},
+      {"four-byte sequences", GB_HAN GB_NBSP GB_EMOJI, U8_HAN "\xC2\xA0" U8_EMOJI},
+      {"pair only gb18030 has", "\xA2\xE3", "\xE2\x82\xAC"},
+      {"cut four-byte sequence", "\x83\x36\x84", "\xEF\xBF\xBD" "6\xEF\xBF\xBD"},
+      {"four bytes past U+10FFFF", "\xE4\x30\x81\x30", "\xEF\xBF\xBD" "0\xEF\xBF\xBD" "0"},
+      {"four bytes between the planes", "\x85\x30\x81\x30", "\xEF\xBF\xBD" "0\xEF\xBF\xBD" "0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(LocalToUtf8(c.in), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(LocalToUtf8(c.in), c.want) << c.name << ": " << Hex(LocalToUtf8(c.in));
 }
 
-TEST(Utf8ToLocalTest, UnmappableBecomesQuestionMark) {
+TEST(Utf8ToLocalTest, EveryCharacterIsKept) {
   struct Case {
     const char* name;
     std::string in;
     Text want;
   } cases[] = {
       {"chinese and ascii", "http://a.cn/" U8_ZHONG, "http://a.cn/" GBK_ZHONG},
-      {"korean", U8_HAN U8_WEN, "?" GBK_WEN},
-      {"malformed", "a\xFF", "a?"},
+      {"korean", U8_HAN U8_WEN, GB_HAN GBK_WEN},
+      {"malformed", "a\xFF", "a" R4},
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToLocal(c.in), c.want) << c.name;
@@ -371,6 +369,23 @@ TEST(LocalToUtf8Test, RoundTripsEveryGbkCharacterItDecodes) {
     }
   }
   EXPECT_GT(checked, 20000);
+}
+
+TEST(LocalToUtf8Test, RoundTripsEveryCharacterGb18030Holds) {
+  // Every Unicode character but the surrogates and the 24 private-use ones goes to GB18030
+  // and back unchanged, and the program's bytes are iconv's.
+  int checked = 0;
+  for (char32_t cp = 1; cp <= 0x10FFFF; cp += cp < 0x10000 ? 1 : 97) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string utf8;
+    AppendUtf8(cp, utf8);
+    const Text local = Utf8ToLocal(utf8);
+    if (local == "?") continue;
+    ++checked;
+    ASSERT_EQ(LocalToUtf8(local), utf8) << Hex(local);
+    ASSERT_EQ(local, ConvertCharset(utf8, "UTF-8", "GB18030")) << Hex(utf8);
+  }
+  EXPECT_GT(checked, 65000);
 }
 
 }  // namespace

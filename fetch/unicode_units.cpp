@@ -76,6 +76,26 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view utf8) {
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned b = Byte(utf8, i);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const LeadInfo lead = Lead(b);
+    if (lead.length == 0 || i + static_cast<size_t>(lead.length) > utf8.size()) return false;
+    const unsigned second = Byte(utf8, i + 1);
+    if (second < lead.second_min || second > lead.second_max) return false;
+    for (int k = 2; k < lead.length; ++k) {
+      if ((Byte(utf8, i + static_cast<size_t>(k)) & 0xC0) != 0x80) return false;
+    }
+    i += static_cast<size_t>(lead.length);
+  }
+  return true;
+}
+
 std::u16string Utf16FromLittleEndian(std::string_view bytes) {
   std::u16string units(bytes.size() / 2, u'\0');
   for (size_t k = 0; k < units.size(); ++k) {

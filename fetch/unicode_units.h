@@ -14,6 +14,10 @@ namespace tovren {
 // byte becomes a NUL unit.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 
+// Whether `utf8` is well-formed UTF-8 throughout (zero bytes count as characters): no byte
+// would become U+FFFD in Utf8ToUtf16.
+bool IsValidUtf8(std::string_view utf8);
+
 // Reads little-endian 16-bit units from bytes; an odd last byte is ignored.
 std::u16string Utf16FromLittleEndian(std::string_view bytes);
 

@@ -205,15 +205,16 @@ std::string CrawlStore::Connect() {
   page_id_ = SqliteStatement(db, "SELECT id FROM pages WHERE address = ?1");
   answer_ = SqliteStatement(db, R"sql(
 INSERT INTO pages (address, first_seen, last_fetched, status, title, fingerprint, last_changed,
-                   etag, last_modified, noindex, links)
-VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?2, ?6, ?7, ?8, ?9)
+                   etag, last_modified, noindex, links, reading, canonical)
+VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?2, ?6, ?7, ?8, ?9, ?10, ?11)
 ON CONFLICT (address) DO UPDATE SET
   last_changed = CASE WHEN pages.fingerprint IS NULL THEN pages.first_seen
                       WHEN pages.fingerprint = excluded.fingerprint THEN pages.last_changed
                       ELSE excluded.last_fetched END,
   last_fetched = excluded.last_fetched, status = excluded.status, title = excluded.title,
   fingerprint = excluded.fingerprint, etag = excluded.etag,
-  last_modified = excluded.last_modified, noindex = excluded.noindex, links = excluded.links)sql");
+  last_modified = excluded.last_modified, noindex = excluded.noindex, links = excluded.links,
+  reading = excluded.reading, canonical = excluded.canonical)sql");
   kept_ = SqliteStatement(db, "UPDATE pages SET last_fetched = ?2 WHERE address = ?1");
   recorded_ = SqliteStatement(db, R"sql(
 INSERT INTO run_pages (run, page, position, found_on, how, depth)
@@ -244,7 +245,7 @@ UPDATE runs SET home_links = ?2 WHERE id = ?1)sql");
   sqlite3* rdb = reader_.get();
   constexpr const char* kLookup =
       "SELECT first_seen, last_fetched, status, title, fingerprint, last_changed, etag, "
-      "last_modified, noindex";
+      "last_modified, noindex, reading, canonical";
   lookup_ = SqliteStatement(rdb, std::string(kLookup) + " FROM pages WHERE address = ?1");
   lookup_links_ =
       SqliteStatement(rdb, std::string(kLookup) + ", links FROM pages WHERE address = ?1");
@@ -389,7 +390,9 @@ std::optional<StoredPage> CrawlStore::Lookup(const Text& address, bool with_link
     page->changed = s.IsNull(5) ? 0 : s.Int(5);
     page->validators = PageValidators{s.Bytes(6), s.Bytes(7)};
     page->noindex = OptionalBool(s, 8);
-    if (with_links && !s.IsNull(9)) page->links = SplitLinks(s.Bytes(9));
+    page->reading = static_cast<int>(s.Int(9));
+    if (!s.IsNull(10)) page->canonical = s.Bytes(10);
+    if (with_links && !s.IsNull(11)) page->links = SplitLinks(s.Bytes(11));
   }
   s.Reset();
   return page;
@@ -500,6 +503,12 @@ std::string CrawlStore::Commit(std::int64_t run, const StoreBatch& batch) {
       answer_.BindBytes(9, JoinLinks(*a.links));
     } else {
       answer_.BindNull(9);
+    }
+    answer_.Bind(10, static_cast<std::int64_t>(a.reading));
+    if (a.canonical) {
+      answer_.BindBytes(11, *a.canonical);
+    } else {
+      answer_.BindNull(11);
     }
     const int rc = answer_.Run();
     answer_.Reset();

@@ -57,7 +57,9 @@ struct StoredPage {
   std::int64_t first_seen = 0;
   bool answered = false;  // it answered whole at least once; the fields below are of that
   int status = 0;
+  int reading = 0;  // ReadingMode
   Text title;
+  std::optional<Text> canonical;
   std::uint64_t fingerprint = 0;
   std::int64_t changed = 0;
   PageValidators validators;

@@ -294,7 +294,8 @@ TEST(StoreRecorderTest, RecordsTheStepsOfACrawlUntilFrozen) {
     const PageHistory history = recorder.HistoryOf(page, std::nullopt);
     EXPECT_EQ(history.fingerprint, TextFingerprint(page.body));
     const std::vector<Text> links{a, b};
-    recorder.PageRead(home, page, "Home", history, &links, std::nullopt);
+    recorder.PageRead(home, page, PageTaken{ReadingMode::kDefault, "Home", {}, &links, {}},
+                      history);
     recorder.AddressRecorded(a, home, 2);
     recorder.AddressRecorded(b, home, 3);
     recorder.HomeLinksRecorded(3);
@@ -333,13 +334,17 @@ TEST(StoreRecorderTest, RecordsTheStepsOfACrawlUntilFrozen) {
 
   // What the recorder recalls: usable for a 304 only when what the crawl needs was kept.
   StoreRecorder again(*store, run);
-  std::optional<RememberedPage> r = again.Recall(home, /*need_links=*/true, /*need_noindex=*/false);
+  const ReadingMode kDefault = ReadingMode::kDefault;
+  std::optional<RememberedPage> r =
+      again.Recall(home, kDefault, /*need_links=*/true, /*need_noindex=*/false);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->usable);
   EXPECT_EQ(r->links, (std::vector<Text>{a, b}));
-  EXPECT_FALSE(again.Recall(home, true, /*need_noindex=*/true)->usable);
-  EXPECT_FALSE(again.Recall(a, true, false)->usable);  // recorded, never answered
-  EXPECT_FALSE(again.Recall(kSite + "/never.html", false, false));
+  EXPECT_FALSE(again.Recall(home, kDefault, true, /*need_noindex=*/true)->usable);
+  // Read as a browser reads it, the page has other links and another title.
+  EXPECT_FALSE(again.Recall(home, ReadingMode::kComplete, true, false)->usable);
+  EXPECT_FALSE(again.Recall(a, kDefault, true, false)->usable);  // recorded, never answered
+  EXPECT_FALSE(again.Recall(kSite + "/never.html", kDefault, false, false));
 }
 
 // A commit that cannot be written (here a file-size limit; the end-to-end test fills a real

@@ -24,7 +24,9 @@ struct PageAnswerRecord {
   std::int64_t at = 0;        // when it came
   bool kept = false;          // a 304: only `at` is new, the rest stands
   int status = 0;
-  Text title;                 // cut from its text, untrimmed
+  int reading = 0;            // ReadingMode
+  Text title;                 // the title it was judged by
+  std::optional<Text> canonical;
   std::uint64_t fingerprint = 0;
   Text etag;                  // validators: only for a 2xx answer
   Text last_modified;

@@ -47,15 +47,16 @@ class CutMemory final : public CrawlMemory {
  public:
   CutMemory(StoreRecorder& recorder, int cut) : recorder_(recorder), left_(cut) {}
 
-  std::optional<RememberedPage> Recall(const Text& a, bool links, bool noindex) override {
-    return recorder_.Recall(a, links, noindex);
+  std::optional<RememberedPage> Recall(const Text& a, ReadingMode m, bool links,
+                                       bool noindex) override {
+    return recorder_.Recall(a, m, links, noindex);
   }
   PageHistory HistoryOf(const FetchResult& page, const std::optional<RememberedPage>& b) override {
     return recorder_.HistoryOf(page, b);
   }
-  void PageRead(const Text& a, const FetchResult& p, const Text& t, const PageHistory& h,
-                const std::vector<Text>* l, std::optional<bool> n) override {
-    Step([&] { recorder_.PageRead(a, p, t, h, l, n); });
+  void PageRead(const Text& a, const FetchResult& p, const PageTaken& t,
+                const PageHistory& h) override {
+    Step([&] { recorder_.PageRead(a, p, t, h); });
   }
   void PageKept(const Text& a, const RememberedPage& k, bool l) override {
     Step([&] { recorder_.PageKept(a, k, l); });

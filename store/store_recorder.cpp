@@ -73,21 +73,24 @@ void StoreRecorder::CountPageLocked() {
 
 // ---- CrawlMemory
 
-std::optional<RememberedPage> StoreRecorder::Recall(const Text& address, bool need_links,
-                                                    bool need_noindex) {
+std::optional<RememberedPage> StoreRecorder::Recall(const Text& address, ReadingMode mode,
+                                                    bool need_links, bool need_noindex) {
   std::optional<StoredPage> stored = store_.Lookup(address, need_links);
   if (!stored) return std::nullopt;
   RememberedPage page;
   page.first_seen = stored->first_seen;
   page.status = stored->status;
   page.title = std::move(stored->title);
+  page.canonical = std::move(stored->canonical);
   page.fingerprint = stored->answered ? stored->fingerprint : 0;
   page.changed = stored->changed;
   page.validators = std::move(stored->validators);
   page.noindex = stored->noindex;
   if (stored->links) page.links = std::move(*stored->links);
+  // The title and the links a page gives depend on how it is read.
   page.usable = stored->answered && page.status >= 200 && page.status <= 299 &&
-                !page.validators.empty() && (!need_links || stored->links.has_value()) &&
+                !page.validators.empty() && stored->reading == static_cast<int>(mode) &&
+                (!need_links || stored->links.has_value()) &&
                 (!need_noindex || page.noindex.has_value());
   return page;
 }
@@ -105,21 +108,25 @@ PageHistory StoreRecorder::HistoryOf(const FetchResult& page,
   return history;
 }
 
-void StoreRecorder::PageRead(const Text& address, const FetchResult& page, const Text& title,
-                             const PageHistory& history, const std::vector<Text>* links,
-                             std::optional<bool> noindex) {
+void StoreRecorder::PageRead(const Text& address, const FetchResult& page, const PageTaken& taken,
+                             const PageHistory& history) {
   PageAnswerRecord answer;
   answer.at = Now();
   answer.status = page.status;
-  answer.title = title;
+  answer.reading = static_cast<int>(taken.mode);
+  answer.title = taken.title;
+  answer.canonical = taken.canonical;
   answer.fingerprint = history.fingerprint;
-  // Only a good page's validators may stand for it later.
-  if (page.status >= 200 && page.status <= 299 && !IsBlankBody(page.body)) {
+  // Only the validators of a good HTML page may stand for it later: a 304 says nothing of
+  // what a page is.
+  if (page.status >= 200 && page.status <= 299 && !IsBlankBody(page.body) &&
+      BodyHoldsLinks(page)) {
     const PageValidators validators = ValidatorsOf(page.headers);
     answer.etag = validators.etag;
     answer.last_modified = validators.last_modified;
   }
-  answer.noindex = noindex;
+  answer.noindex = taken.noindex;
+  const std::vector<Text>* links = taken.links;
   if (links != nullptr) answer.links = *links;
   std::scoped_lock lock(mutex_);
   if (frozen_) return;

@@ -47,13 +47,12 @@ class StoreRecorder final : public CrawlMemory {
   bool Failed() const;
 
   // CrawlMemory
-  std::optional<RememberedPage> Recall(const Text& address, bool need_links,
+  std::optional<RememberedPage> Recall(const Text& address, ReadingMode mode, bool need_links,
                                        bool need_noindex) override;
   PageHistory HistoryOf(const FetchResult& page,
                         const std::optional<RememberedPage>& before) override;
-  void PageRead(const Text& address, const FetchResult& page, const Text& title,
-                const PageHistory& history, const std::vector<Text>* links,
-                std::optional<bool> noindex) override;
+  void PageRead(const Text& address, const FetchResult& page, const PageTaken& taken,
+                const PageHistory& history) override;
   void PageKept(const Text& address, const RememberedPage& kept, bool links_used) override;
 
   // CrawlObserver

@@ -51,7 +51,9 @@ CREATE TABLE pages (
   first_seen INTEGER NOT NULL,
   last_fetched INTEGER,      -- NULL: never answered whole
   status INTEGER,
-  title BLOB,                -- cut from its text, untrimmed
+  reading INTEGER,           -- how it was read: 0 by the crawl's rules, 1 as a browser reads
+  title BLOB,                -- the title it was judged by
+  canonical BLOB,            -- the address it names as its canonical one (read as a browser)
   fingerprint INTEGER,       -- of its text content
   last_changed INTEGER,      -- when the fingerprint last changed (first_seen for a new page)
   etag BLOB,

@@ -1,6 +1,8 @@
-// Byte-string primitives over GBK texts: 1-based byte positions, -1 for "not found".
+// Byte-string primitives over the program's texts: 1-based byte positions, -1 for "not found".
 // A byte of 0x80 or above starts a two-byte character together with the byte after it;
-// searches step character by character so that a match never begins on a trail byte.
+// searches step character by character so that a match never begins on a trail byte. Texts
+// are GB18030, GBK's superset: its four-byte characters (lead, digit, lead, digit) are read as
+// two such pairs, so a search never begins or ends inside one either.
 // All functions are pure and safe to call from any thread.
 #pragma once
 
@@ -11,7 +13,8 @@
 
 namespace tovren {
 
-// A text is a GBK byte string; a byte string may hold zero bytes. Both live in std::string.
+// A text is a GB18030 byte string (GBK's bytes for GBK's characters); a byte string may hold
+// zero bytes. Both live in std::string.
 using Text = std::string;
 using Bytes = std::string;
 

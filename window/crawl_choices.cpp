@@ -31,6 +31,7 @@ void CrawlChoices::Install(CrawlOptions& options) {
   options.leave_out = [this](const FetchResult& page) {
     return leave_out_noindex_ && PageAsksNoindex(page);
   };
+  options.complete_mode = [this] { return complete_mode_.load(); };
 }
 
 bool CrawlChoices::RefusedByRobots(const Text& target) const {

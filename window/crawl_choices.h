@@ -1,5 +1,6 @@
 // CrawlChoices: the window's crawl settings that the crawl consults while it runs: whether
-// robots.txt is obeyed and whether pages that ask for noindex are left out. The window's
+// robots.txt is obeyed, whether pages that ask for noindex are left out, and whether a run
+// reads its pages in the complete mode (asked once, at the run's start). The window's
 // Crawler is made once, so its options ask this object at call time instead of holding the
 // choices. Each run gets its own robots.txt gate for the site typed at its 开始 (as the
 // headless mode makes one per crawl). The setters and the run calls are for the window
@@ -27,13 +28,15 @@ class CrawlChoices {
   void SetLeaveOutNoindex(bool leave_out) { leave_out_noindex_ = leave_out; }
   bool ObeyRobots() const { return obey_robots_; }
   bool LeaveOutNoindex() const { return leave_out_noindex_; }
+  void SetCompleteMode(bool complete) { complete_mode_ = complete; }
+  bool CompleteMode() const { return complete_mode_; }
 
   // Whether the redirect target `target` was refused by the current run's robots.txt rules
   // rather than for leaving the site (for the crawl report); false when they are not obeyed.
   bool RefusedByRobots(const Text& target) const;
 
-  // Sets may_fetch and leave_out of `options` to ask this object, which must outlive the
-  // Crawler they are given to.
+  // Sets may_fetch, leave_out and complete_mode of `options` to ask this object, which must
+  // outlive the Crawler they are given to.
   void Install(CrawlOptions& options);
   // A run for the site of `address_box` (the typed address, GBK) is about to start: the last
   // run's robots.txt reads are aborted and a new gate, reading nothing yet, takes its place.
@@ -54,6 +57,7 @@ class CrawlChoices {
 
   std::atomic<bool> obey_robots_{false};
   std::atomic<bool> leave_out_noindex_{false};
+  std::atomic<bool> complete_mode_{false};
   mutable std::mutex mutex_;
   std::shared_ptr<Run> run_;  // guarded by mutex_; null before the first run
 };

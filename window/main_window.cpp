@@ -310,6 +310,14 @@ void MainWindow::BuildMenus() {
     choices_->SetLeaveOutNoindex(on);
     settings_.SetLeaveOutNoindex(on);
   });
+  complete_action_ = settings->addAction(QStringLiteral("完整模式（按浏览器规则找链接）"));
+  complete_action_->setCheckable(true);
+  complete_action_->setChecked(settings_.CompleteMode());
+  choices_->SetCompleteMode(complete_action_->isChecked());
+  connect(complete_action_, &QAction::toggled, this, [this](bool on) {
+    choices_->SetCompleteMode(on);
+    settings_.SetCompleteMode(on);
+  });
   settings->addSeparator();
   settings->addAction(QStringLiteral("输出文件夹…"), this, &MainWindow::ChooseOutputFolder);
 

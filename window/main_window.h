@@ -114,6 +114,7 @@ class MainWindow : public QMainWindow {
   WindowSettings settings_;
   QAction* robots_action_ = nullptr;   // 设置 > 遵守 robots.txt
   QAction* noindex_action_ = nullptr;  // 设置 > 排除 noindex 页面
+  QAction* complete_action_ = nullptr;  // 设置 > 完整模式（按浏览器规则找链接）
   QStringListModel* recent_addresses_ = nullptr;  // the address box's completion
   QLabel* run_counts_ = nullptr;  // in the status bar
   ReportDialog* report_dialog_ = nullptr;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "crawler/html_page.h"
+
 namespace tovren {
 
 namespace {
@@ -61,26 +63,6 @@ QString DecodeReferences(const QString& title) {
   QByteArray text;
   CollectTitleText(element, text);
   return QString::fromUtf8(text);
-}
-
-bool IsHtmlSpace(QChar c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-}
-
-QString CollapseSpaces(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  for (QChar c : text) {
-    if (IsHtmlSpace(c)) {
-      pending_space = !out.isEmpty();
-      continue;
-    }
-    if (pending_space) out += u' ';
-    pending_space = false;
-    out += c;
-  }
-  return out;
 }
 
 // ---- links ---------------------------------------------------------------------------------
@@ -161,7 +143,8 @@ void AppendEscapedRun(const QString& link, qsizetype run_start,
 }  // namespace
 
 QString ReadableTitle(const QString& title) {
-  return CollapseSpaces(title.contains(u'&') ? DecodeReferences(title) : title);
+  const QString decoded = title.contains(u'&') ? DecodeReferences(title) : title;
+  return QString::fromStdString(ShownTitle(decoded.toStdString()));
 }
 
 QString ReadableLink(const QString& link) {

@@ -204,7 +204,7 @@ class WindowMenusTest : public QObject {
   void menuHoldsTheSettings() {
     auto window = OpenWindow(folder_->path().toStdString());
     QVERIFY(window);
-    for (const char* text : {"遵守 robots.txt", "排除 noindex 页面"}) {
+    for (const char* text : {"遵守 robots.txt", "排除 noindex 页面", "完整模式（按浏览器规则找链接）"}) {
       QAction* action = MenuAction(*window, "设置", text);
       QVERIFY2(action != nullptr, text);
       QVERIFY2(action->isCheckable() && !action->isChecked(), text);  // off by default
@@ -228,6 +228,7 @@ class WindowMenusTest : public QObject {
       QVERIFY(window);
       MenuAction(*window, "设置", "遵守 robots.txt")->setChecked(true);
       MenuAction(*window, "设置", "排除 noindex 页面")->setChecked(true);
+      MenuAction(*window, "设置", "完整模式（按浏览器规则找链接）")->setChecked(true);
       window->SetOutputFolder(chosen.toStdString());
       QCOMPARE(QString::fromStdString(window->sitemap_folder().string()), chosen);
       Start(*window, other);
@@ -243,6 +244,7 @@ class WindowMenusTest : public QObject {
     QVERIFY(window);
     QVERIFY(MenuAction(*window, "设置", "遵守 robots.txt")->isChecked());
     QVERIFY(MenuAction(*window, "设置", "排除 noindex 页面")->isChecked());
+    QVERIFY(MenuAction(*window, "设置", "完整模式（按浏览器规则找链接）")->isChecked());
     QCOMPARE(QString::fromStdString(window->sitemap_folder().string()), chosen);
     QCompleter* completer = window->findChild<QLineEdit*>(U("编辑框_网址"))->completer();
     QVERIFY(completer != nullptr);
@@ -467,6 +469,54 @@ class WindowMenusTest : public QObject {
       QVERIFY2(links.contains(base + "/secret.html") == !c.robots, c.name);
       QVERIFY2(Requested(server, "/hidden.html"), c.name);
       QVERIFY2(links.contains(base + "/hidden.html") == !c.noindex, c.name);
+    }
+  }
+
+  // 完整模式 finds the link a browser follows (written in single quotes), and the table shows
+  // every character of a title at every depth, in both modes.
+  void completeModeAndEveryCharacter() {
+    const std::string title = "中文 한국어 é 😀 末";
+    TestHttpServer server;
+    server.SetFallback([title](const CapturedRequest& request) {
+      Response response;
+      response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+      const std::string head = "<html><head><title>" + title + "</title></head><body>";
+      if (request.target == "/") {
+        response.body = head + "<a href='/quoted.html'>q</a><a href=\"/a.html\">a</a>";
+      } else if (request.target == "/a.html") {
+        response.body = head + "<a href=\"/b.html\">b</a>";
+      } else if (request.target == "/quoted.html" || request.target == "/b.html") {
+        response.body = head;
+      } else {
+        response.status = 404;
+      }
+      return response;
+    });
+    auto window = OpenWindow(folder_->path().toStdString());
+    QVERIFY(window);
+    const QString address = QString("127.0.0.1:%1").arg(server.port());
+    const QString base = "http://" + address;
+    const QString full = QString::fromStdString(title);
+    const QString stripped = QString(full).remove(u' ');
+    for (bool complete : {false, true}) {
+      MenuAction(*window, "设置", "完整模式（按浏览器规则找链接）")->setChecked(complete);
+      Start(*window, address);
+      QTRY_VERIFY_WITH_TIMEOUT(Requested(server, "/b.html"), 10000);
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      const int want_rows = complete ? 4 : 3;
+      auto* model = window->findChild<QAbstractItemModel*>();
+      QTRY_COMPARE(model->rowCount(), want_rows);
+      QMap<QString, QString> titles;
+      for (int row = 0; row < model->rowCount(); ++row) {
+        titles[model->data(model->index(row, 1), Qt::DisplayRole).toString()] =
+            model->data(model->index(row, 2), Qt::DisplayRole).toString();
+      }
+      QMap<QString, QString> want{{base + "/", full},
+                                  {base + "/a.html", complete ? full : stripped},
+                                  {base + "/b.html", complete ? full : stripped}};
+      if (complete) want[base + "/quoted.html"] = full;
+      QCOMPARE(titles, want);
+      server.ClearRequests();
     }
   }
 };

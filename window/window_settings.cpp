@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kRobotsKey = "crawl/obeyRobots";
 constexpr const char* kNoindexKey = "crawl/leaveOutNoindex";
+constexpr const char* kCompleteKey = "crawl/completeMode";
 constexpr const char* kFolderKey = "output/folder";
 constexpr const char* kAddressesKey = "addresses/recent";
 
@@ -30,6 +31,10 @@ bool WindowSettings::LeaveOutNoindex() const {
 void WindowSettings::SetLeaveOutNoindex(bool leave_out) {
   Store().setValue(kNoindexKey, leave_out);
 }
+
+bool WindowSettings::CompleteMode() const { return Store().value(kCompleteKey, false).toBool(); }
+
+void WindowSettings::SetCompleteMode(bool complete) { Store().setValue(kCompleteKey, complete); }
 
 std::filesystem::path WindowSettings::OutputFolder() const {
   const QString folder = Store().value(kFolderKey).toString();

@@ -1,8 +1,8 @@
 // WindowSettings: the window's choices kept between sessions with QSettings (an INI file of
 // organisation "Tovren", application "Tovren Sitemap": on Linux
 // ~/.config/Tovren/Tovren Sitemap.ini, or where QSettings::setPath points the user scope):
-// whether robots.txt is obeyed, whether noindex pages are left out, the chosen output folder
-// and the last addresses typed. Each read and write goes to QSettings at once, so a window
+// whether robots.txt is obeyed, whether noindex pages are left out, whether the crawl runs in
+// the complete mode, the chosen output folder and the last addresses typed. Each read and write goes to QSettings at once, so a window
 // made after another was destroyed finds its choices. Window thread only.
 #pragma once
 
@@ -21,6 +21,8 @@ class WindowSettings {
   void SetObeyRobots(bool obey);
   bool LeaveOutNoindex() const;
   void SetLeaveOutNoindex(bool leave_out);
+  bool CompleteMode() const;
+  void SetCompleteMode(bool complete);
 
   // The folder picked with 输出文件夹…; empty when none was picked (the default applies).
   std::filesystem::path OutputFolder() const;

@@ -133,6 +133,10 @@ TEST(HtmlSitemapTest, TitlesAndLinksCannotBreakTheMarkup) {
       {"quote in a link", "/c\" onclick=\"x", "t", "<li><a href=\"/c&quot; onclick=&quot;x\">t</a></li>"},
       {"empty title", "/d", "", "<li><a href=\"/d\"></a></li>"},
       {"GBK as held", "/\xD6\xD0", "\xD6\xD0\xCE\xC4", "<li><a href=\"/\xD6\xD0\">\xD6\xD0\xCE\xC4</a></li>"},
+      // The page stays GBK: a Korean syllable and an emoji (GB18030's four-byte codes) are
+      // written as references a browser shows as the characters.
+      {"characters GBK lacks", "/e", "\xD6\xD0 \x83\x36\x84\x33\x94\x39\xFC\x36",
+       "<li><a href=\"/e\">\xD6\xD0 &#xD55C;&#x1F600;</a></li>"},
   };
   for (const Case& c : cases) {
     const std::string text = HtmlSitemapText(Links(kRoot, {{c.link, c.title}}), 500, 1);

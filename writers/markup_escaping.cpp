@@ -1,6 +1,9 @@
 #include "writers/markup_escaping.h"
 
+#include <cstdio>
 #include <string_view>
+
+#include "fetch/gb18030_codec.h"
 
 namespace tovren {
 namespace {
@@ -10,6 +13,33 @@ void AppendPercent(Text& out, unsigned char byte) {
   out += '%';
   out += kHex[byte >> 4];
   out += kHex[byte & 0x0F];
+}
+
+// Appends `text` to `out` for a GBK page: ASCII through `ascii`, every other character in GBK
+// or as a numeric character reference.
+template <typename Ascii>
+void AppendForGbkPage(const Text& text, Ascii ascii, Text& out) {
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const char c = rest.front();
+    if (static_cast<unsigned char>(c) < 0x80) {
+      ascii(c, out);
+      rest.remove_prefix(1);
+      continue;
+    }
+    char32_t cp = 0;
+    int skip = 1;
+    const int used = DecodeLocalChar(rest, cp, skip);
+    const size_t taken = static_cast<size_t>(used > 0 ? used : skip);
+    if (used == 0) {
+      out.append(rest.substr(0, taken));
+    } else if (!AppendGbkChar(cp, out)) {
+      char reference[16];
+      std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(cp));
+      out += reference;
+    }
+    rest.remove_prefix(taken);
+  }
 }
 
 }  // namespace
@@ -69,28 +99,28 @@ Text PercentEncodeHighBytes(const Text& link) {
 Text EscapeHtmlTitle(const Text& title) {
   Text out;
   out.reserve(title.size());
-  for (const char c : title) {
+  AppendForGbkPage(title, [](char c, Text& to) {
     if (c == '<') {
-      out += "&lt;";
+      to += "&lt;";
     } else if (c == '>') {
-      out += "&gt;";
+      to += "&gt;";
     } else {
-      out += c;
+      to += c;
     }
-  }
+  }, out);
   return out;
 }
 
 Text EscapeHtmlLink(const Text& link) {
   Text out;
   out.reserve(link.size());
-  for (const char c : link) {
+  AppendForGbkPage(link, [](char c, Text& to) {
     if (c == '"') {
-      out += "&quot;";
+      to += "&quot;";
     } else {
-      out += c;
+      to += c;
     }
-  }
+  }, out);
   return out;
 }
 

@@ -1,6 +1,6 @@
 // Escaping of links and titles for the XML and HTML sitemaps. Pure functions; any thread.
-// GBK trail bytes are never below 0x40, so the ASCII characters handled here never stand
-// inside a two-byte character.
+// Texts are GB18030: no byte of a two- or four-byte character is one of the marks handled
+// here (its trail bytes are 0x40 and above, or digits), so none stands inside a character.
 #pragma once
 
 #include "text/text.h"
@@ -20,11 +20,13 @@ int XmlTextLength(const Text& escaped);
 // Used for links whose bytes are not valid GBK, so that the address can still be written.
 Text PercentEncodeHighBytes(const Text& link);
 
-// A title as the text of an HTML link: "<" and ">" become "&lt;" and "&gt;"; entities such as
-// "&amp;" stay as held.
+// A title as the text of an HTML link in a GBK page: "<" and ">" become "&lt;" and "&gt;";
+// entities such as "&amp;" stay as held; a character GBK lacks becomes a numeric character
+// reference ("&#xD55C;"), and the euro sign its GBK byte. Bytes that are no character stay.
 Text EscapeHtmlTitle(const Text& title);
 
-// A link inside a double-quoted HTML attribute: '"' becomes "&quot;"; the rest as held.
+// A link inside a double-quoted HTML attribute of a GBK page: '"' becomes "&quot;"; characters
+// GBK lacks as in EscapeHtmlTitle; the rest as held.
 Text EscapeHtmlLink(const Text& link);
 
 }  // namespace tovren

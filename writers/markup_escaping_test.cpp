@@ -78,6 +78,13 @@ TEST(EscapeHtmlTest, TitlesCannotOpenTagsAndLinksCannotEndTheAttribute) {
       {"entities stay", "A &amp; B &lt;", "A &amp; B &lt;", "/a&amp;b", "/a&amp;b"},
       {"quotes", "say \"hi\"", "say \"hi\"", "/a\"onmouseover=\"x", "/a&quot;onmouseover=&quot;x"},
       {"empty", "", "", "", ""},
+      // The page is GBK: what GBK lacks (a Korean syllable, an emoji, a no-break space in
+      // GB18030's four bytes) becomes a reference; GBK's own characters keep their bytes.
+      {"characters gbk lacks", "\xD6\xD0 \x83\x36\x84\x33 \xA8\xA6 \x94\x39\xFC\x36\x81\x30\x84\x32<",
+       "\xD6\xD0 &#xD55C; \xA8\xA6 &#x1F600;&#xA0;&lt;", "/\x83\x36\x84\x33\"", "/&#xD55C;&quot;"},
+      {"pair gbk lacks", "\xFE\x50!", "&#x2E81;!", "/", "/"},
+      {"euro sign in gbk's byte", "\xA2\xE3 \x80", "\x80 \x80", "/", "/"},
+      {"bytes that are no character stay", "a\xFF\x81\x30" "b", "a\xFF\x81\x30" "b", "/\xFF", "/\xFF"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EscapeHtmlTitle(c.title), c.want_title) << c.name;

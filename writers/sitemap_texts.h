@@ -43,17 +43,18 @@ struct XmlLinks {
 };
 XmlLinks XmlSetLinks(const ListedSite& lists, std::time_t now = std::time(nullptr));
 
-// File k of the XML set as GBK text: the urlset header, the chain entry to the next file when
-// k < F, one entry per link of the share, the credit entry and "</urlset>". Each entry is
-// <url>, <loc>, <lastmod>, <changefreq>, <priority>, </url>, one a line; a link's <lastmod> is
-// its own date when it has one, else `date` (as for the chain and credit entries). With
-// `percent_encode_bad_gbk`, every link (and the site root in the chain entry) that is not
-// valid GBK has its bytes of 0x80 and above percent-encoded. "" for k outside 1..F.
+// File k of the XML set as text: the urlset header, the chain entry to the next file when
+// k < F, one entry per link of the share and "</urlset>" (no entry for another host: a
+// search engine rejects it). Each entry is <url>, <loc>, <lastmod>, <changefreq>,
+// <priority>, </url>, one a line; a link's <lastmod> is its own date when it has one, else
+// `date` (as for the chain entry). With `percent_encode_bad_gbk`, every link (and the site
+// root in the chain entry) that holds bytes that are no GB18030 character has its bytes of
+// 0x80 and above percent-encoded. "" for k outside 1..F.
 Text XmlSitemapText(const XmlLinks& set, int links_per_file, int k, const std::string& date,
                     bool percent_encode_bad_gbk = false);
 
-// UTF-8 bytes of an XML file. When the text cannot be converted from GBK, the addresses that
-// are not valid GBK are percent-encoded and the text is converted again. Only if even that
+// UTF-8 bytes of an XML file. When the text cannot be converted from GB18030, the addresses
+// that are no valid text are percent-encoded and the text is converted again. Only if even that
 // fails are `bytes` empty and `failure` the reason.
 struct XmlFileBytes {
   Bytes bytes;
@@ -71,10 +72,13 @@ Text XmlIndexText(const Text& site_root, const std::vector<std::string>& dates,
                   bool percent_encode_bad_gbk = false);
 XmlFileBytes XmlIndexBytes(const Text& site_root, const std::vector<std::string>& dates);
 
-// Page k of the HTML set (GBK, written as held). "" for k outside 1..F.
+// Page k of the HTML set, in GBK: titles and links as held, but a character GBK lacks is
+// written as a numeric character reference (&#xD55C;), so a browser shows every character.
+// "" for k outside 1..F.
 Text HtmlSitemapText(const ListedSite& lists, int links_per_file, int k);
 
-// File k of the address lists (GBK, written as held). "" for k outside 1..F.
+// File k of the address lists (the addresses as held, plain ASCII in their canonical form).
+// "" for k outside 1..F.
 Text UrlListText(const ListedSite& lists, int links_per_file, int k);
 
 }  // namespace tovren

@@ -24,7 +24,7 @@ WriteReport ReportOf(FileSetOutcome outcome) {
   return report;
 }
 
-// Writes files 1..F of a set whose file k holds text(k), written as held (GBK).
+// Writes files 1..F of a set whose file k holds text(k), written as it stands.
 WriteReport WriteGbkSet(const ListedSite& lists, int links_per_file,
                         const std::filesystem::path& folder, std::string (*name)(int),
                         const std::function<Text(int)>& text) {

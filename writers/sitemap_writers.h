@@ -16,7 +16,8 @@
 
 namespace tovren {
 
-// A credit of the system's own, written into every output file.
+// A credit of the system's own: the last item of every HTML sitemap page, which is a page for
+// people. The files search engines read (XML, TXT) hold only the site's own addresses.
 extern const char* const kCreditAddress;  // a web address without a trailing "/"
 extern const char* const kCreditText;     // GBK
 

@@ -20,9 +20,9 @@ TEST(UrlListTest, OneLinkByteForByte) {
   const WriteReport report = WriteUrlList(lists, 500, folder.path());
   EXPECT_TRUE(report.failed.empty());
   ASSERT_EQ(report.written, (std::vector<std::filesystem::path>{folder / "urllist.txt"}));
-  // GBK as held, no escaping, no byte-order mark.
-  EXPECT_EQ(ReadFile(folder / "urllist.txt"),
-            "http://s.localhost/\xD6\xD0?a=1&b=2\r\nhttp://www.tovren.example\r\n");
+  // As held, no escaping, no byte-order mark, and no address of another host: a search
+  // engine rejects a list that holds one.
+  EXPECT_EQ(ReadFile(folder / "urllist.txt"), "http://s.localhost/\xD6\xD0?a=1&b=2\r\n");
 }
 
 TEST(UrlListTest, SplitsIntoNumberedLists) {
@@ -49,7 +49,6 @@ TEST(UrlListTest, SplitsIntoNumberedLists) {
       std::string want;
       const auto [first, size] = c.shares[f];
       for (int p = first; p < first + size; ++p) want += "http://s.localhost/p" + std::to_string(p) + "\r\n";
-      want += "http://www.tovren.example\r\n";
       EXPECT_EQ(ReadFile(folder / c.files[f]), want) << "n=" << c.n << " " << c.files[f];
     }
   }

@@ -2,7 +2,6 @@
 
 #include "text/text_list.h"
 #include "writers/output_rules.h"
-#include "writers/sitemap_writers.h"
 
 namespace tovren {
 
@@ -19,8 +18,6 @@ Text UrlListText(const ListedSite& lists, int links_per_file, int k) {
     out += lists.rows[static_cast<size_t>(position - 1)].address;
     out += "\r\n";
   }
-  out += kCreditAddress;
-  out += "\r\n";
   return out;
 }
 

@@ -108,8 +108,6 @@ TEST(XmlSitemapTest, SmallFileByteForByte) {
                 "<changefreq>weekly</changefreq>\r\n<priority>0.5</priority>\r\n</url>\r\n"
                 "<url>\r\n<loc>http://s.localhost/\xE4\xB8\xAD</loc>\r\n<lastmod>2024-03-05</lastmod>\r\n"
                 "<changefreq>daily</changefreq>\r\n<priority>0.8</priority>\r\n</url>\r\n"
-                "<url>\r\n<loc>http://www.tovren.example</loc>\r\n<lastmod>2024-03-05</lastmod>\r\n"
-                "<changefreq>hourly</changefreq>\r\n<priority>1.00</priority>\r\n</url>\r\n"
                 "</urlset>");
   EXPECT_EQ(ReadFile(folder / "sitemap_index.xml"),
             kIndexHeader +
@@ -137,15 +135,11 @@ TEST(XmlSitemapTest, ChainedFilesByteForByte) {
                 "<changefreq>hourly</changefreq>\r\n<priority>1.00</priority>\r\n</url>\r\n"
                 "<url>\r\n<loc>http://s.localhost/b</loc>\r\n<lastmod>2010-07-24</lastmod>\r\n"
                 "<changefreq>daily</changefreq>\r\n<priority>0.8</priority>\r\n</url>\r\n"
-                "<url>\r\n<loc>http://www.tovren.example</loc>\r\n<lastmod>2010-07-24</lastmod>\r\n"
-                "<changefreq>hourly</changefreq>\r\n<priority>1.00</priority>\r\n</url>\r\n"
                 "</urlset>");
   EXPECT_EQ(ReadFile(folder / "sitemap1.xml"),
             kHeader +
                 "<url>\r\n<loc>http://s.localhost/c</loc>\r\n<lastmod>2010-07-25</lastmod>\r\n"
                 "<changefreq>daily</changefreq>\r\n<priority>0.8</priority>\r\n</url>\r\n"
-                "<url>\r\n<loc>http://www.tovren.example</loc>\r\n<lastmod>2010-07-25</lastmod>\r\n"
-                "<changefreq>hourly</changefreq>\r\n<priority>1.00</priority>\r\n</url>\r\n"
                 "</urlset>");
   // The index lists the files of the set, each with the date it carries.
   EXPECT_EQ(ReadFile(folder / "sitemap_index.xml"),
@@ -214,16 +208,14 @@ TEST(XmlSitemapTest, SplitsIntoChainedFiles) {
         next = 1;
       }
       const auto [first, size] = c.shares[f];
-      ASSERT_EQ(entries.size(), next + static_cast<size_t>(size) + 1) << where;
+      // The site's own addresses only: no entry for another host.
+      ASSERT_EQ(entries.size(), next + static_cast<size_t>(size)) << where;
       for (int i = 0; i < size; ++i) {
         const int position = first + i;
         std::string want = "http://s.localhost/p" + std::to_string(position);
         if (position == c.n) want += "?a=1&amp;b=2";
         EXPECT_EQ(entries[next + static_cast<size_t>(i)].loc, want) << where << " position " << position;
       }
-      EXPECT_EQ(entries.back().loc, "http://www.tovren.example") << where;
-      EXPECT_EQ(entries.back().priority, "1.00") << where;
-      EXPECT_EQ(entries.back().changefreq, "hourly") << where;
       ExpectValidXml(folder / c.files[f]);
     }
   }
@@ -280,7 +272,7 @@ TEST(XmlSitemapTest, PriorityFollowsTheLinkLengthAgainstTheSiteRoot) {
   lists.site_root = kRoot;
   for (const Case& c : cases) lists.rows.push_back(ListedPage{c.link, "t"});
   const std::vector<Entry> entries = EntriesOf(XmlSitemapText(XmlSetLinks(lists), 500, 1, "2024-03-05"));
-  ASSERT_EQ(entries.size(), std::size(cases) + 1);
+  ASSERT_EQ(entries.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(entries[i].priority, cases[i].priority) << cases[i].link;
     EXPECT_EQ(entries[i].changefreq, cases[i].frequency) << cases[i].link;
@@ -361,11 +353,10 @@ TEST(XmlSitemapTest, EachPageCarriesTheDayItLastChanged) {
   }
   const XmlLinks set = XmlSetLinks(lists, now);
   const std::vector<Entry> entries = EntriesOf(XmlSitemapText(set, 500, 1, "2030-07-24"));
-  ASSERT_EQ(entries.size(), std::size(cases) + 1);
+  ASSERT_EQ(entries.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(entries[i].lastmod, cases[i].want) << cases[i].last_modified << " " << cases[i].changed;
   }
-  EXPECT_EQ(entries.back().lastmod, "2030-07-24");  // the credit entry keeps the file's date
 
   // Split over files, each link keeps its own date; the written files stay valid.
   TempFolder folder;
@@ -414,11 +405,11 @@ TEST(XmlSitemapTest, AwkwardLinksGiveWellFormedFiles) {
     for (const Entry& e : EntriesOf(text)) locs.push_back(e.loc);
     ExpectValidXml(file);
   }
-  ASSERT_EQ(locs.size(), std::size(cases) + 2 /* chains */ + 3 /* credits */);
+  ASSERT_EQ(locs.size(), std::size(cases) + 2 /* chains */);
   EXPECT_EQ(locs[0], kRoot + "/?s=1&amp;t/sitemap/sitemap1.xml");
   size_t i = 0;
   for (const std::string& loc : locs) {
-    if (loc.find("/sitemap/sitemap") != std::string::npos || loc == "http://www.tovren.example") continue;
+    if (loc.find("/sitemap/sitemap") != std::string::npos) continue;
     ASSERT_LT(i, std::size(cases));
     EXPECT_EQ(loc, cases[i].want_loc) << cases[i].link;
     ++i;
@@ -432,12 +423,12 @@ TEST(XmlSitemapTest, CdataEndInALinkIsEscaped) {
   TempFolder folder;
   WriteXmlSitemap(Links(kRoot, {{kRoot + "/a]]>b", "t"}}), 500, folder.path());
   const std::vector<Entry> entries = EntriesOf(ReadFile(folder / "sitemap.xml"));
-  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].loc, kRoot + "/a]]&gt;b");
   ExpectValidXml(folder / "sitemap.xml", /*check_schema=*/false);
 }
 
-// A link that is not GBK (raw UTF-8 bytes from a page) must neither drop the whole file nor
+// A link that is no GB18030 text (raw UTF-8 bytes from a page) must neither drop the whole file nor
 // keep a stale one: it is written percent-encoded, the other links as usual.
 TEST(XmlSitemapTest, LinkThatIsNotGbkIsPercentEncoded) {
   TempFolder folder;
@@ -453,7 +444,7 @@ TEST(XmlSitemapTest, LinkThatIsNotGbkIsPercentEncoded) {
   ASSERT_EQ(report.written.size(), 3u);
 
   const std::vector<Entry> first = EntriesOf(ReadFile(folder / "sitemap.xml"));
-  ASSERT_EQ(first.size(), 5u);
+  ASSERT_EQ(first.size(), 4u);
   EXPECT_EQ(first[1].loc, kRoot + "/\xE4\xB8\xAD");
   EXPECT_EQ(first[2].loc, kRoot + "/a&amp;b");
   EXPECT_EQ(first[3].loc, kRoot + "/%E4%B8%AD/x");
@@ -462,7 +453,7 @@ TEST(XmlSitemapTest, LinkThatIsNotGbkIsPercentEncoded) {
 
   // The next file has no bad link and is converted as usual.
   const std::vector<Entry> second = EntriesOf(ReadFile(folder / "sitemap1.xml"));
-  ASSERT_EQ(second.size(), 2u);
+  ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].loc, kRoot + "/\xE4\xB8\xAD\xE6\x96\x87");
 }
 
@@ -488,7 +479,7 @@ TEST(XmlSitemapTest, UnconvertibleFileKeepsTheEarlierFile) {
   EXPECT_TRUE(report.written.empty());
   ASSERT_EQ(report.failed.size(), 1u);
   EXPECT_EQ(report.failed[0].file, folder / "sitemap.xml");
-  EXPECT_EQ(report.failed[0].reason, "the text cannot be converted from GBK to UTF-8");
+  EXPECT_EQ(report.failed[0].reason, "the text cannot be converted from GB18030 to UTF-8");
   EXPECT_EQ(ReadFile(folder / "sitemap.xml"), "earlier good file");
 }
 
@@ -542,7 +533,7 @@ TEST(XmlSitemapTest, FailureHalfwayLeavesTheOldSetWhole) {
       {"file-size limit on the first file", kFileSizeLimit, "sitemap.xml", "File too large", 500},
       {"file-size limit on the second file", kFileSizeLimit, "sitemap1.xml", "File too large", 1500},
       {"second file cannot be converted", kUnconvertible, "sitemap1.xml",
-       "the text cannot be converted from GBK to UTF-8"},
+       "the text cannot be converted from GB18030 to UTF-8"},
       // The rename of sitemap.xml is done and has to be undone.
       {"folder where the second file belongs", kFolderInTheWay, "sitemap1.xml", "Is a directory"},
       {"read-only folder", kReadOnlyFolder, "sitemap.xml", "Permission denied"},
@@ -630,9 +621,7 @@ TEST(XmlSitemapTest, AddressesLongerThanALocAreLeftOut) {
   for (const char* name : {"sitemap.xml", "sitemap1.xml"}) {
     const std::vector<Entry> entries = EntriesOf(ReadFile(folder / name));
     for (const Entry& e : entries) {
-      if (e.loc.find("/sitemap/") == std::string::npos && e.loc != "http://www.tovren.example") {
-        locs.push_back(e.loc);
-      }
+      if (e.loc.find("/sitemap/") == std::string::npos) locs.push_back(e.loc);
     }
   }
   ASSERT_EQ(locs.size(), want_locs.size());
@@ -644,7 +633,7 @@ TEST(XmlSitemapTest, AddressesLongerThanALocAreLeftOut) {
 
   // The other writers keep every link.
   EXPECT_EQ(WriteUrlList(lists, 500, folder.path()).left_out, 0);
-  EXPECT_EQ(CountOf(ReadFile(folder / "urllist.txt"), "\r\n"), static_cast<int>(lists.rows.size()) + 1);
+  EXPECT_EQ(CountOf(ReadFile(folder / "urllist.txt"), "\r\n"), static_cast<int>(lists.rows.size()));
 }
 
 // A second run waits for the first: when it takes its first date (starts its first file),

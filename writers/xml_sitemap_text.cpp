@@ -1,6 +1,5 @@
 #include "writers/sitemap_texts.h"
 
-#include <algorithm>
 #include <functional>
 
 #include "fetch/page_decoding.h"
@@ -41,15 +40,12 @@ void AppendEntry(Text& out, const Text& address, const char* priority, const cha
   out += "</priority>\r\n</url>\r\n";
 }
 
-bool IsValidGbk(const Text& text) {
-  const bool ascii = std::none_of(text.begin(), text.end(),
-                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  return ascii || !ConvertCharset(text, "GBK", "UTF-8").empty();
+bool IsValidLocalText(const Text& text) {
+  return !ConvertCharset(text, kLocalCharset, "UTF-8").empty();
 }
 
-// The link as it goes into <loc>.
-// Whether `t` is plain ASCII, as every address in canonical form is: it needs neither the GBK
-// check nor any percent-encoding of high bytes.
+// Whether `t` is plain ASCII, as every address in canonical form is: it needs neither the
+// character check nor any percent-encoding of high bytes.
 bool IsAscii(std::string_view t) {
   for (char c : t) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -57,8 +53,9 @@ bool IsAscii(std::string_view t) {
   return true;
 }
 
+// The link as it goes into <loc>.
 Text XmlAddress(const Text& link, bool percent_encode_bad_gbk) {
-  if (percent_encode_bad_gbk && !IsAscii(link) && !IsValidGbk(link)) {
+  if (percent_encode_bad_gbk && !IsAscii(link) && !IsValidLocalText(link)) {
     return EscapeXmlLink(PercentEncodeHighBytes(link));
   }
   return EscapeXmlLink(link);
@@ -69,16 +66,16 @@ Text PublishedAddress(const Text& site_root, const std::string& file_name) {
   return site_root + "/sitemap/" + file_name;
 }
 
-// Converts text(false) to UTF-8, or else text(true), which percent-encodes what is not GBK.
+// Converts text(false) to UTF-8, or else text(true), which percent-encodes what is no text.
 XmlFileBytes ToUtf8(const std::function<Text(bool)>& text) {
-  Bytes utf8 = ConvertCharset(text(false), "GBK", "UTF-8");
+  Bytes utf8 = ConvertCharset(text(false), kLocalCharset, "UTF-8");
   if (!utf8.empty()) return {std::move(utf8), {}};
-  // Some address is not GBK (for instance raw UTF-8 from a page that was not converted).
-  // Writing nothing would lose every other link of the file, so those addresses go out
-  // percent-encoded, which names the same address.
-  utf8 = ConvertCharset(text(true), "GBK", "UTF-8");
+  // Some address holds bytes that are no character (for instance raw UTF-8 from a page that
+  // was not converted). Writing nothing would lose every other link of the file, so those
+  // addresses go out percent-encoded, which names the same address.
+  utf8 = ConvertCharset(text(true), kLocalCharset, "UTF-8");
   if (!utf8.empty()) return {std::move(utf8), {}};
-  return {{}, "the text cannot be converted from GBK to UTF-8"};
+  return {{}, "the text cannot be converted from GB18030 to UTF-8"};
 }
 
 }  // namespace
@@ -96,7 +93,8 @@ XmlLinks XmlSetLinks(const ListedSite& lists, std::time_t now) {
   set.site_root = lists.site_root;
   for (const ListedPage& row : lists.rows) {
     const Text& link = row.address;
-    // Measured in the form it is written in: a link that is not GBK goes out percent-encoded.
+    // Measured in the form it is written in: a link that is no valid text goes out
+    // percent-encoded.
     if (XmlTextLength(XmlAddress(link, true)) <= kMaxLocLength) {
       set.links.push_back(link);
       set.dates.push_back(LastmodOf(row, now));
@@ -130,7 +128,6 @@ Text XmlSitemapText(const XmlLinks& set, int links_per_file, int k, const std::s
     AppendEntry(out, XmlAddress(link, percent_encode_bad_gbk), p.priority, p.frequency,
                 own.empty() ? date : own);
   }
-  AppendEntry(out, kCreditAddress, "1.00", "hourly", date);
   out += "</urlset>";
   return out;
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Checks a headless crawl of the Python documentation: the printed table (the expected
-number of pages, every page once, every address plain ASCII and a file of the site) and the
-server's access log (no request for a link of another scheme, no 404 but for links that are
-broken in the documentation itself). Exits 1 with a list of faults."""
+number of pages, every page once, every address plain ASCII and a file of the site; with
+--browser-set, exactly the pages a browser reaches, as browser_reach.py works them out from the
+files) and the server's access log (no request for a link of another scheme, no 404 but for
+links that are broken in the documentation itself). Exits 1 with a list of faults."""
 
 import argparse
 import os
 import re
 import sys
 import urllib.parse
+
+import browser_reach
 
 # Links that are broken in the packaged documentation itself (the file is not shipped).
 KNOWN_BROKEN = {"/whatsnew/changelog.html"}
@@ -22,6 +25,8 @@ def main():
     ap.add_argument("--root", required=True, help="http://host:port")
     ap.add_argument("--pages", type=int, required=True)
     ap.add_argument("--scope", required=True)
+    ap.add_argument("--browser-set", action="store_true",
+                    help="the table must list exactly the pages a browser reaches")
     args = ap.parse_args()
     faults = []
 
@@ -45,6 +50,19 @@ def main():
             file = os.path.join(file, "index.html")
         if not os.path.isfile(file):
             faults.append("listed page is no file of the site: %s" % link)
+
+    if args.browser_set:
+        reach = browser_reach.reachable(args.docroot, args.root)
+        if len(reach) != args.pages:
+            faults.append("a browser reaches %d pages, expected %d" % (len(reach), args.pages))
+        missing = sorted(reach - set(links))
+        extra = sorted(set(links) - reach)
+        if missing:
+            faults.append("pages a browser reaches, not listed (%d): %s"
+                          % (len(missing), ", ".join(missing[:8])))
+        if extra:
+            faults.append("listed pages a browser does not reach (%d): %s"
+                          % (len(extra), ", ".join(extra[:8])))
 
     request = re.compile(r'"GET (\S+) HTTP/1\.1" (\d{3}) ')
     targets = []

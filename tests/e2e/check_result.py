@@ -101,7 +101,7 @@ def check_xml(out, rows, root, per_file, faults):
             faults.check(locs[:1] == [chain], "%s: first entry %r, expected the chain entry %r"
                          % (path, locs[:1], chain))
             locs = locs[1:]
-        got.extend(locs[:-1])  # the last entry is the credit
+        got.extend(locs)
     faults.check(not os.path.exists(os.path.join(out, file_name("sitemap", ".xml", count + 1))),
                  "more XML files than %d" % count)
     compare_lists("XML <loc>", got, links, faults)
@@ -161,8 +161,7 @@ def check_txt(out, rows, per_file, faults):
         with open(path, "rb") as f:
             data = f.read()
         faults.check(data.endswith(b"\r\n"), path + " does not end in CR LF")
-        lines = data.decode("gbk").split("\r\n")[:-1]
-        got.extend(lines[:-1])  # the last line is the credit
+        got.extend(data.decode("gbk").split("\r\n")[:-1])
     compare_lists("urllist lines", got, [link for link, _ in rows], faults)
 
 

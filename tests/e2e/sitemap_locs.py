@@ -9,8 +9,6 @@ from collections import Counter
 
 import check_result
 
-CREDIT = "http://www.tovren.example"
-
 # RFC 3986: an http(s) URI of a plain registered name or IPv4 host, an optional port, a path
 # and a query of unreserved characters, sub-delims, ":", "@" ("/" and "?" in the query) and
 # percent-escapes of two hex digits; no fragment (the crawl drops it).
@@ -25,7 +23,7 @@ def is_uri(text):
 
 def read_xml_set(out, faults):
     """Validates sitemap.xml, sitemap1.xml, ... and sitemap_index.xml in `out` and returns
-    every <loc> of the urlset files in file order (chain and credit entries included)."""
+    every <loc> of the urlset files in file order (chain entries included)."""
     locs = []
     k = 0
     while True:
@@ -48,10 +46,9 @@ def read_xml_set(out, faults):
 
 
 def page_locs(locs, root):
-    """The <loc> values that name pages: without the entries chaining to the next file and
-    without the credit entries."""
+    """The <loc> values that name pages: without the entries chaining to the next file."""
     chain = re.compile(re.escape(root) + r"/sitemap/sitemap\d+\.xml")
-    return [loc for loc in locs if loc != CREDIT and not chain.fullmatch(loc)]
+    return [loc for loc in locs if not chain.fullmatch(loc)]
 
 
 def compare_with_table(locs, links, faults):
