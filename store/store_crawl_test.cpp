@@ -110,12 +110,13 @@ struct StoreRig {
   std::vector<ListedPage> Crawl(
       bool with_store, bool resume = false,
       const std::function<CrawlMemory*(StoreRecorder&)>& memory_of = {},
-      const std::function<bool(const FetchResult&)>& leave_out = {}) {
+      const std::function<bool(const FetchResult&)>& leave_out = {}, bool complete = false) {
     std::unique_ptr<CrawlStore> store;
     std::unique_ptr<StoreRecorder> recorder;
     std::optional<ResumePlan> plan;
     CrawlOptions options;
     options.leave_out = leave_out;
+    if (complete) options.complete_mode = [] { return true; };
     std::int64_t run = 0;
     if (with_store) {
       store = Open();
@@ -219,6 +220,37 @@ TEST(StoreCrawlTest, ARecrawlAsksConditionallyAndKeepsTheSameRows) {
     if (row.address == rig.site.Base() + "/c.html") {
       EXPECT_EQ(row.last_modified, lm);
     }
+  }
+}
+
+// Read as a browser reads them (the complete mode), the remembered pages stand for their 304s
+// too, the address a page names as its canonical one included; a page remembered from the
+// other mode is fetched whole.
+TEST(StoreCrawlTest, TheCompleteModeRemembersWhatItReads) {
+  StoreRig rig;
+  rig.site.Add("/", Tagged(Page("Home", {"/a.html", "/copy.html"}), "\"h1\""));
+  rig.site.Add("/a.html", Tagged(Page("Page A", {"/b.html"}), "\"a1\""));
+  rig.site.Add("/b.html", Tagged(Page("Page B"), "\"b1\""));
+  rig.site.Add("/copy.html",
+               Tagged(testing::RawPage("<html><head><title>Copy of A</title>"
+                                       "<link rel=\"canonical\" href=\"/a.html\"></head>"
+                                       "<body><a href=\"/c.html\">c</a></body></html>"),
+                      "\"p1\""));
+  rig.site.Add("/c.html", Tagged(Page("Page C"), "\"c1\""));
+  const RowSet first = SetOf(rig.Crawl(true, false, {}, {}, /*complete=*/true));
+  EXPECT_EQ(first.count({rig.site.Base() + "/copy.html", "Copy of A"}), 0u);
+  EXPECT_EQ(first.size(), 4u) << "home, a, b, c";
+  rig.site.server().ClearRequests();
+  EXPECT_EQ(SetOf(rig.Crawl(true, false, {}, {}, /*complete=*/true)), first);
+  for (const char* path : {"/", "/a.html", "/b.html", "/copy.html", "/c.html"}) {
+    EXPECT_EQ(rig.site.NotModifiedFor(path), 1) << path;
+  }
+  // The default mode reads other titles and links: nothing it remembers of the complete mode
+  // stands for it.
+  rig.site.server().ClearRequests();
+  rig.Crawl(true);
+  for (const auto& r : rig.site.server().Requests()) {
+    EXPECT_EQ(HeaderValue(r.headers, "If-None-Match"), "") << r.target;
   }
 }
 
