@@ -104,6 +104,22 @@ std::string StoreFaultText(StoreFault fault) {
   return "";
 }
 
+std::string StoreFileName(const Text& site_root) {
+  std::string name;
+  std::string_view root = site_root;
+  const size_t scheme = root.find("://");
+  if (scheme != std::string_view::npos) {
+    name = std::string(root.substr(0, scheme)) + "_";
+    root.remove_prefix(scheme + 3);
+  }
+  for (const char c : root) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '.' || c == '-';
+    name += plain ? c : '_';
+  }
+  return name + ".sqlite";
+}
+
 std::string JoinLinks(const std::vector<Text>& links) {
   size_t size = 0;
   for (const Text& link : links) size += link.size() + 1;

@@ -156,6 +156,11 @@ class CrawlStore {
 // "in use by another crawl", "not a crawl store of this program", ...: the fault in words.
 std::string StoreFaultText(StoreFault fault);
 
+// The name of the store file of the site `site_root` in a folder of stores (the window's):
+// its scheme, host and port, each character that is no letter, digit, "." or "-" written as
+// "_", then ".sqlite" ("http://www.example.com:8080" gives "http_www.example.com_8080.sqlite").
+std::string StoreFileName(const Text& site_root);
+
 // Fields of the stored links: each address ended by a line feed (no canonical address holds
 // one).
 std::string JoinLinks(const std::vector<Text>& links);

@@ -143,6 +143,20 @@ TEST(CrawlStoreTest, AStoreInUseIsRefusedUntilItsOwnerLetsGo) {
   EXPECT_TRUE(OpenOk(file));
 }
 
+TEST(CrawlStoreTest, OneFileNamePerSite) {
+  struct Case {
+    const char* root;
+    const char* want;
+  } cases[] = {
+      {"http://www.example.com", "http_www.example.com.sqlite"},
+      {"https://shop.example.co.uk:8443", "https_shop.example.co.uk_8443.sqlite"},
+      {"http://127.0.0.1:19201", "http_127.0.0.1_19201.sqlite"},
+      {"http://[::1]:8080", "http____1__8080.sqlite"},
+      {"http://xn--fiq228c.example", "http_xn--fiq228c.example.sqlite"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StoreFileName(c.root), c.want) << c.root;
+}
+
 TEST(CrawlStoreTest, AFolderThatIsMissingCannotHoldAStore) {
   TempFolder folder;
   StoreOpening opened = CrawlStore::Open(folder / "missing" / "store.sqlite", kSite);

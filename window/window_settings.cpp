@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kRobotsKey = "crawl/obeyRobots";
 constexpr const char* kNoindexKey = "crawl/leaveOutNoindex";
 constexpr const char* kCompleteKey = "crawl/completeMode";
+constexpr const char* kStoreKey = "crawl/keepStore";
 constexpr const char* kFolderKey = "output/folder";
 constexpr const char* kAddressesKey = "addresses/recent";
 
@@ -35,6 +36,10 @@ void WindowSettings::SetLeaveOutNoindex(bool leave_out) {
 bool WindowSettings::CompleteMode() const { return Store().value(kCompleteKey, false).toBool(); }
 
 void WindowSettings::SetCompleteMode(bool complete) { Store().setValue(kCompleteKey, complete); }
+
+bool WindowSettings::KeepCrawlStore() const { return Store().value(kStoreKey, false).toBool(); }
+
+void WindowSettings::SetKeepCrawlStore(bool keep) { Store().setValue(kStoreKey, keep); }
 
 std::filesystem::path WindowSettings::OutputFolder() const {
   const QString folder = Store().value(kFolderKey).toString();

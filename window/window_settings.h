@@ -22,6 +22,9 @@ class WindowSettings {
   bool LeaveOutNoindex() const;
   void SetLeaveOutNoindex(bool leave_out);
   bool CompleteMode() const;
+  // 保存抓取记录: each site's crawls are kept in its crawl store.
+  bool KeepCrawlStore() const;
+  void SetKeepCrawlStore(bool keep);
   void SetCompleteMode(bool complete);
 
   // The folder picked with 输出文件夹…; empty when none was picked (the default applies).
