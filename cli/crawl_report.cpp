@@ -29,6 +29,8 @@ ReportReason ReasonOf(PageVerdict verdict) {
     case PageVerdict::kNoindex: return ReportReason::kNoindex;
     case PageVerdict::kNotHtml: return ReportReason::kNotHtml;
     case PageVerdict::kCanonical: return ReportReason::kCanonical;
+    case PageVerdict::kAddressTooLong: return ReportReason::kAddressTooLong;
+    case PageVerdict::kTooDeep: return ReportReason::kTooDeep;
   }
   return ReportReason::kStopped;
 }
@@ -82,6 +84,8 @@ std::string ReasonText(ReportReason reason, int status) {
     case ReportReason::kNotHtml: return "not html";
     case ReportReason::kCanonical: return "canonical";
     case ReportReason::kPending: return "pending";
+    case ReportReason::kAddressTooLong: return "address too long";
+    case ReportReason::kTooDeep: return "too deep";
     case ReportReason::kNotLinked: return "not linked";
   }
   return "";
@@ -230,6 +234,7 @@ CrawlReportData CrawlReport::Finish(const ListedSite& listed, bool crawl_over) c
       row.final_address = e.facts.final_address;
       row.bytes = e.facts.bytes;
       row.ms = e.facts.ms;
+      row.tries = e.facts.tries;
     }
     if (e.judged && !e.cut_by_stop) row.title = e.title;
     if (in_list.count(i) > 0) {
@@ -288,17 +293,19 @@ CrawlReportData CrawlReport::Finish(const ListedSite& listed, bool crawl_over) c
 }
 
 std::string FormatReportCsv(const CrawlReportData& report) {
-  std::string out = std::string("address,status,final_address,title,listed,reason,found_on,bytes,ms") +
-                    (report.with_changes ? ",change" : "") + kLineEnd;
+  std::string out =
+      std::string("address,status,final_address,title,listed,reason,found_on,bytes,ms,tries") +
+      (report.with_changes ? ",change" : "") + kLineEnd;
   for (const ReportRow& row : report.rows) {
     const bool listed = row.reason == ReportReason::kListed;
     out += TextField(row.address) + ',' + StatusField(row) + ',' + TextField(row.final_address) +
            ',' + TextField(row.title, /*from_page=*/true) + ',' + (listed ? "yes" : "no") + ',' +
            CsvField(ReasonText(row.reason, row.status)) + ',' + TextField(row.found_on) + ',';
     if (row.fetched) {
-      out += std::to_string(row.bytes) + ',' + std::to_string(std::llround(row.ms));
+      out += std::to_string(row.bytes) + ',' + std::to_string(std::llround(row.ms)) + ',' +
+             std::to_string(row.tries);
     } else {
-      out += ',';
+      out += ",,";
     }
     if (report.with_changes) out += ',' + ChangeText(row.change);
     out += kLineEnd;

@@ -39,6 +39,8 @@ enum class ReportReason {
   kNotHtml,         // "not html": complete mode, a 2xx answer that is no HTML page
   kCanonical,       // "canonical": complete mode, the page names another address of the
                     // site as its canonical one, which stands in its place
+  kAddressTooLong,  // "address too long": longer than kMaxAddressBytes, not fetched
+  kTooDeep,         // "too deep": further from the home page than --max-depth, not fetched
   kPending,         // "pending": not judged yet, while the crawl still runs (the last reason
                     // of the crawl's own addresses: FormatReportCounts counts up to it)
   kNotLinked,       // "not linked": listed by the last finished crawl, not reached by this one
@@ -64,6 +66,7 @@ struct ReportRow {
   Text found_on;         // "" for the home page
   long long bytes = 0;
   double ms = 0;
+  int tries = 1;         // how often the page was asked for; status and the rest are the last try's
   ReportChange change = ReportChange::kNone;
 };
 
@@ -151,8 +154,9 @@ std::string ReasonText(ReportReason reason, int status);
 std::string ChangeText(ReportChange change);
 
 // The report file: the header line
-// "address,status,final_address,title,listed,reason,found_on,bytes,ms" (with ",change" after
-// it when the report has the change column) and one line per row,
+// "address,status,final_address,title,listed,reason,found_on,bytes,ms,tries" (with ",change"
+// after it when the report has the change column) and one line per row (bytes, ms and tries
+// empty for a page that was not fetched),
 // UTF-8, CR LF line ends. Fields holding a comma, a double quote or a line break are quoted
 // (RFC 4180); control bytes in a title are replaced as on the terminal, and a title that a
 // spreadsheet would take for a formula (first character "=", "+", "-" or "@") gets a leading

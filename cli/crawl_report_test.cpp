@@ -48,10 +48,10 @@ TEST(CrawlReport, RowsInRecordedOrderWithReasons) {
   report.PageListed(kB, 2);
   const CrawlReportData data = report.Finish(Rows({{kHome, 1}, {kB, 2}}));
   EXPECT_EQ(FormatReportCsv(data),
-            "address,status,final_address,title,listed,reason,found_on,bytes,ms\r\n"
-            "http://a.localhost/,200,,\"Home, \"\"sweet\"\"\",yes,,,100,13\r\n"
-            "http://a.localhost/a.html,404,,Gone,no,http 404,http://a.localhost/,7,13\r\n"
-            "http://a.localhost/b.html,200,,'@SUM(1),yes,,http://a.localhost/,9,13\r\n");
+            "address,status,final_address,title,listed,reason,found_on,bytes,ms,tries\r\n"
+            "http://a.localhost/,200,,\"Home, \"\"sweet\"\"\",yes,,,100,13,1\r\n"
+            "http://a.localhost/a.html,404,,Gone,no,http 404,http://a.localhost/,7,13,1\r\n"
+            "http://a.localhost/b.html,200,,'@SUM(1),yes,,http://a.localhost/,9,13,1\r\n");
   EXPECT_EQ(FormatBrokenLinksCsv(data),
             "address,status,linked_from\r\n"
             "http://a.localhost/a.html,404,http://a.localhost/\r\n"
@@ -86,7 +86,7 @@ TEST(CrawlReport, WhatTheStopCutShortIsNotFetched) {
   EXPECT_EQ(FormatReportCounts(data),
             "1 listed, 3 not listed (no response: 1, not fetched: stopped: 2), 1 broken link");
   const std::string csv = FormatReportCsv(data);
-  EXPECT_NE(csv.find("http://a.localhost/c.html,,,,no,not fetched: stopped,http://a.localhost/,,\r\n"),
+  EXPECT_NE(csv.find("http://a.localhost/c.html,,,,no,not fetched: stopped,http://a.localhost/,,,\r\n"),
             std::string::npos)
       << csv;
 }
@@ -197,11 +197,11 @@ TEST(CrawlReport, ChangeSinceTheLastFinishedCrawl) {
   EXPECT_EQ(data.rows[5].reason, ReportReason::kNotLinked);
   const std::string csv = FormatReportCsv(data);
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
-            "address,status,final_address,title,listed,reason,found_on,bytes,ms,change");
-  EXPECT_NE(csv.find("\r\nhttp://a.localhost/old.html,,,,no,not linked,,,,gone\r\n"),
+            "address,status,final_address,title,listed,reason,found_on,bytes,ms,tries,change");
+  EXPECT_NE(csv.find("\r\nhttp://a.localhost/old.html,,,,no,not linked,,,,,gone\r\n"),
             std::string::npos)
       << csv;
-  EXPECT_NE(csv.find("\r\nhttp://a.localhost/a.html,200,,t,yes,,http://a.localhost/,10,13,changed\r\n"),
+  EXPECT_NE(csv.find("\r\nhttp://a.localhost/a.html,200,,t,yes,,http://a.localhost/,10,13,1,changed\r\n"),
             std::string::npos)
       << csv;
   // The addresses of this crawl are counted as before; the change counts tell the rest.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "cli/terminal_text.h"
 #include "crawler/crawler.h"
 #include "crawler/noindex.h"
+#include "crawler/request_pacer.h"
 #include "crawler/robots_gate.h"
 #include "crawler/site_address.h"
 #include "fetch/page_decoding.h"
@@ -109,6 +111,28 @@ bool WriteSitemaps(const HeadlessOptions& o, const ListedSite& lists, const fs::
   return ok;
 }
 
+// The test hook TOVREN_TEST_RETRY_WAIT_MS: when it holds a number, a failed fetch waits that
+// many milliseconds before each further try (a Retry-After still counts), so that the tests
+// of failing sites need not wait seconds. Nothing else reads it.
+void ShortenRetryWaitsForTests(RetryWaits& waits) {
+  const char* value = std::getenv("TOVREN_TEST_RETRY_WAIT_MS");
+  if (value == nullptr || *value == '\0') return;
+  char* end = nullptr;
+  const long ms = std::strtol(value, &end, 10);
+  if (*end != '\0' || ms < 0) return;
+  waits.before_second = waits.before_third = std::chrono::milliseconds(ms);
+}
+
+// What ended a crawl that a limit stopped, for the summary line ("" for none).
+std::string LimitText(RunLimit limit, const HeadlessOptions& o) {
+  switch (limit) {
+    case RunLimit::kNone: return "";
+    case RunLimit::kPages: return "page limit " + std::to_string(o.max_pages) + " reached";
+    case RunLimit::kMemory: return "memory limit reached";
+  }
+  return "";
+}
+
 // Writes the report file and its broken-links file as one set. Returns false (after saying
 // why on stderr) when they could not be written.
 bool WriteCrawlReport(const std::string& path, const CrawlReportData& data) {
@@ -174,9 +198,12 @@ int RunCrawl(const HeadlessOptions& o) {
   StopSignals signals;
   // The options were checked: the address names a site. The crawl takes it the same way.
   const Site site = SiteOfTyped(Utf8ToLocal(o.address)).value_or(Site{});
+  // Every request to the site takes its turn from it, the robots.txt reads too.
+  RequestPacer pacer;
   std::unique_ptr<RobotsGate> robots;
   if (o.robots) {
-    robots = std::make_unique<RobotsGate>(site, std::string(kRobotsAgent), &StopSignals::StopFlag());
+    robots = std::make_unique<RobotsGate>(site, std::string(kRobotsAgent),
+                                          &StopSignals::StopFlag(), &pacer);
   }
   // The report's data is collected only when a report is asked for.
   std::unique_ptr<CrawlReport> report;
@@ -207,6 +234,12 @@ int RunCrawl(const HeadlessOptions& o) {
   if (store && store->continued() ? store->complete() : o.complete) {
     options.complete_mode = [] { return true; };
   }
+  options.limits.max_pages = o.max_pages;
+  options.limits.max_depth = o.max_depth;
+  options.limits.delay = std::chrono::milliseconds(o.delay_ms);
+  options.limits.max_memory = o.max_memory;
+  options.pacer = &pacer;
+  ShortenRetryWaitsForTests(options.retry_waits);
 
   Crawler crawler(window, folder, options);
   const auto started = std::chrono::steady_clock::now();
@@ -250,7 +283,10 @@ int RunCrawl(const HeadlessOptions& o) {
   // The store's last batch, and the run's end: finished only when it read every page it found.
   std::string store_error;
   if (store) {
-    store_error = store->End(!stopped && !home_failed && watch.HomePageRead() && settled);
+    // A run a limit stopped did not read every page it found: it can be continued.
+    const bool limited = crawler.state().LimitReached() != RunLimit::kNone;
+    store_error =
+        store->End(!stopped && !limited && !home_failed && watch.HomePageRead() && settled);
     if (!store_error.empty() && !store_stopped) {
       ErrorLine("cannot write the crawl store " + o.state + ": " + store_error);
     }
@@ -284,7 +320,8 @@ int RunCrawl(const HeadlessOptions& o) {
     if (report) {
       CrawlReportData data = report->Finish(lists);
       if (store) {
-        CompareWithBefore(data, lists, store->before(), !stopped);
+        CompareWithBefore(data, lists, store->before(),
+                          !stopped && crawler.state().LimitReached() == RunLimit::kNone);
         change_counts = FormatChangeCounts(data);
       }
       ok = WriteCrawlReport(o.report, data) && ok;
@@ -295,11 +332,17 @@ int RunCrawl(const HeadlessOptions& o) {
       ErrorLine("cannot write the table to stdout: " + stdout_error);
       ok = false;
     }
-    std::string summary = FormatSummaryLine(counts(), stopped, written, folder.string());
+    const std::string limit = stopped ? "" : LimitText(crawler.state().LimitReached(), o);
+    std::string summary =
+        FormatSummaryLine(counts(), stopped, written, folder.string(), limit);
     if (left_out > 0) {
       summary += "; " + std::to_string(left_out) + (left_out == 1 ? " link" : " links") +
                  " left out of the XML files (address longer than " +
                  std::to_string(kMaxLocLength) + " characters)";
+    }
+    if (pacer.SlowDowns() > 0) {
+      summary += "; slowed down after HTTP 429: " + std::to_string(pacer.Gap().count()) +
+                 " ms between requests";
     }
     if (report) summary += "; report: " + report_counts;
     if (!change_counts.empty()) summary += "; " + change_counts;

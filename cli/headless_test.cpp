@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include <libxml/tree.h>
 
 #include "store/crawl_store.h"
+#include "tests/support/scripted_answers.h"
 #include "tests/support/test_http_server.h"
 
 extern char** environ;
@@ -84,7 +86,9 @@ struct Streams {
 };
 
 // A child process running the program, with stdout and stderr going to files (or as
-// `streams` says) and `env` ("NAME=value") added to this process's environment.
+// `streams` says) and `env` ("NAME=value") added to this process's environment. Unless `env`
+// sets TOVREN_TEST_RETRY_WAIT_MS itself, a failed fetch is tried again after 1 ms instead of
+// seconds: most tests are not about the waits.
 class Child {
  public:
   Child(const std::vector<std::string>& args, const fs::path& dir,
@@ -133,6 +137,11 @@ class Child {
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     std::vector<std::string> env_text = env;
+    constexpr std::string_view kRetryWait = "TOVREN_TEST_RETRY_WAIT_MS=";
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const std::string& e) { return e.rfind(kRetryWait, 0) == 0; })) {
+      env_text.push_back(std::string(kRetryWait) + "1");
+    }
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
     for (auto& e : env_text) envp.push_back(e.data());
@@ -441,25 +450,6 @@ TEST_F(HeadlessTest, FileThatCannotBeWrittenExitsWith1AndTheOthersAreWritten) {
   EXPECT_EQ(Lines(child.Stdout()).size(), 4u) << "the table is printed all the same";
 }
 
-TEST_F(HeadlessTest, LinksTooLongForTheXmlFilesAreCountedInTheSummary) {
-  const std::string long_target = "/long.html?q=" + std::string(2100, 'a');
-  server_.Route("/", Page("Home", Link("/a.html") + Link(long_target)));
-  server_.Route("/a.html", Page("Page A", ""));
-  server_.Route(long_target, Page("Long one", ""));
-  fs::path out = dir_ / "out";
-  Child child({"--crawl", Address(), "--out", out.string()}, dir_);
-  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
-  EXPECT_EQ(Lines(child.Stdout()).size(), 3u) << "the table keeps the long link";
-  std::vector<std::string> err = Lines(child.Stderr());
-  ASSERT_FALSE(err.empty());
-  EXPECT_NE(err.back().find("; 1 link left out of the XML files (address longer than 2048 characters)"),
-            std::string::npos)
-      << err.back();
-  EXPECT_EQ(ReadFile(out / "sitemap.xml").find(long_target), std::string::npos);
-  EXPECT_NE(ReadFile(out / "sitemap.xml").find(Root() + "/a.html"), std::string::npos);
-  EXPECT_NE(ReadFile(out / "urllist.txt").find(Root() + long_target), std::string::npos);
-}
-
 // A site whose 40 second-level pages each take 0.3 s, so a crawl lasts several seconds.
 void ServeSlowSite(TestHttpServer& server, bool never_answer) {
   std::string home;
@@ -742,7 +732,7 @@ TEST_F(HeadlessTest, FirstSignalStopsAtOnceAbortsFetchesAndWritesTheCollectedSet
     const std::vector<std::string> rows = Lines(ReadFile(report));
     ASSERT_EQ(rows.size(), 8u) << c.name;
     for (size_t i = 2; i < rows.size(); ++i) {
-      EXPECT_NE(rows[i].find(",no,not fetched: stopped,http://" + address + "/,,\r"),
+      EXPECT_NE(rows[i].find(",no,not fetched: stopped,http://" + address + "/,,,\r"),
                 std::string::npos)
           << c.name << ": " << rows[i];
     }
@@ -909,6 +899,34 @@ std::map<std::string, std::vector<std::string>> ReportRows(const std::string& cs
   return rows;
 }
 
+// An address longer than 2,048 bytes is neither fetched nor followed, so it never reaches the
+// table or the files; the report says why.
+TEST_F(HeadlessTest, AddressesTooLongAreNeitherFetchedNorListed) {
+  const std::string long_target = "/long.html?q=" + std::string(2100, 'a');
+  server_.Route("/", Page("Home", Link("/a.html") + Link(long_target)));
+  server_.Route("/a.html", Page("Page A", ""));
+  server_.Route(long_target, Page("Long one", ""));
+  fs::path out = dir_ / "out";
+  const fs::path report = dir_ / "crawl.csv";
+  Child child({"--crawl", Address(), "--out", out.string(), "--report", report.string()}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(Lines(child.Stdout()).size(), 2u) << child.Stdout();
+  for (const auto& request : server_.Requests()) {
+    EXPECT_LE(request.target.size(), 2048u - Root().size());
+  }
+  EXPECT_EQ(ReadFile(out / "urllist.txt").find(long_target), std::string::npos);
+  EXPECT_EQ(Lines(child.Stderr()).back().find("left out of the XML files"), std::string::npos);
+  auto rows = ReportRows(ReadFile(report), Root());
+  ASSERT_TRUE(rows.count(long_target));
+  const std::vector<std::string>& f = rows[long_target];
+  ASSERT_EQ(f.size(), 10u);
+  EXPECT_EQ(f[1], "");  // no status: never asked for
+  EXPECT_EQ(f[4], "no");
+  EXPECT_EQ(f[5], "address too long");
+  EXPECT_EQ(f[6], Root() + "/");
+  EXPECT_EQ(f[7], "");
+}
+
 TEST_F(HeadlessTest, ReportGivesEveryAddressItsStatusAndReasonAndListsBrokenLinks) {
   const std::string kNotFoundTitle = "无法找到该页";  // a page without a charset is read as UTF-8
   server_.Route("/", Page("Home", Link("/ok.html") + Link("/missing.html") + Link("/err.html") +
@@ -942,7 +960,7 @@ TEST_F(HeadlessTest, ReportGivesEveryAddressItsStatusAndReasonAndListsBrokenLink
   ASSERT_EQ(child.Wait(), 0) << child.Stderr();
 
   const std::string csv = ReadFile(report);
-  ASSERT_EQ(csv.rfind("address,status,final_address,title,listed,reason,found_on,bytes,ms\r\n", 0),
+  ASSERT_EQ(csv.rfind("address,status,final_address,title,listed,reason,found_on,bytes,ms,tries\r\n", 0),
             0u)
       << csv;
   // One line per address, in the order the crawl recorded them: the home page, its links in
@@ -987,7 +1005,7 @@ TEST_F(HeadlessTest, ReportGivesEveryAddressItsStatusAndReasonAndListsBrokenLink
   for (const Want& w : wants) {
     ASSERT_TRUE(rows.count(w.path)) << w.path;
     const std::vector<std::string>& f = rows[w.path];
-    ASSERT_EQ(f.size(), 9u) << w.path;
+    ASSERT_EQ(f.size(), 10u) << w.path;
     EXPECT_EQ(f[1], w.status) << w.path;
     EXPECT_EQ(f[2], w.final_address) << w.path;
     EXPECT_EQ(f[3], w.title) << w.path;
@@ -1135,7 +1153,7 @@ TEST_F(HeadlessTest, StateGivesTheReportAChangeColumn) {
   };
   auto [first, first_summary] = crawl("first", {});
   EXPECT_EQ(first.substr(0, first.find("\r\n")),
-            "address,status,final_address,title,listed,reason,found_on,bytes,ms,change");
+            "address,status,final_address,title,listed,reason,found_on,bytes,ms,tries,change");
   EXPECT_NE(first.find(Root() + "/deeper.html,200,,Deeperpage,yes,,"), std::string::npos);
   EXPECT_NE(first_summary.find("; no earlier finished crawl: 5 new"), std::string::npos)
       << first_summary;
@@ -1151,8 +1169,8 @@ TEST_F(HeadlessTest, StateGivesTheReportAChangeColumn) {
   EXPECT_EQ(line_of(Root() + "/").substr(line_of(Root() + "/").rfind(',') + 1), "unchanged");
   EXPECT_EQ(line_of(Root() + "/a.html").substr(line_of(Root() + "/a.html").rfind(',') + 1),
             "changed");
-  EXPECT_EQ(line_of(Root() + "/deep.html"), Root() + "/deep.html,,,,no,not linked,,,,gone");
-  EXPECT_EQ(line_of(Root() + "/deeper.html"), Root() + "/deeper.html,,,,no,not linked,,,,gone");
+  EXPECT_EQ(line_of(Root() + "/deep.html"), Root() + "/deep.html,,,,no,not linked,,,,,gone");
+  EXPECT_EQ(line_of(Root() + "/deeper.html"), Root() + "/deeper.html,,,,no,not linked,,,,,gone");
   EXPECT_NE(second_summary.find(": 0 new, 2 changed, 2 gone"), std::string::npos)
       << second_summary;
   EXPECT_NE(second_summary.find("report: 3 listed, 1 not listed"), std::string::npos)
@@ -1451,6 +1469,257 @@ TEST_F(HeadlessTest, EveryCharacterOfATitleReachesStdoutTheReportAndTheHtmlSitem
       EXPECT_EQ(rows[Root() + path][4], "no") << c.name << ": " << path;
       EXPECT_EQ(rows[Root() + path][5], reason) << c.name << ": " << path;
     }
+  }
+}
+
+// ---- Traps, limits, retries and a polite pace
+
+// Every page links the next two numbers of a query that never ends.
+Response QueryTrapPage(const std::string& target) {
+  const size_t at = target.find("n=");
+  const long n = at == std::string::npos ? 0 : std::stol(target.substr(at + 2));
+  Response r;
+  r.headers = {{"Content-Type", "text/html"}};
+  r.body = "<html><head><title>List page " + std::to_string(n) + "</title></head><body>" +
+           "<a href=\"/list?n=" + std::to_string(n + 1) + "\">x</a><a href=\"/list?n=" +
+           std::to_string(n + 2) + "\">y</a></body></html>";
+  return r;
+}
+
+TEST_F(HeadlessTest, DeepLinkTrapEndsWithinTheAddressLimitWithoutOptions) {
+  testing::ScriptedAnswers script(server_, [](const std::string&, int) {
+    return Page("Calendar", Link("deep/"));
+  });
+  Child child({"--crawl", Address(), "--all", "--write", "txt", "--out", (dir_ / "out").string()},
+              dir_);
+  ASSERT_EQ(child.Wait(120s), 0) << child.Stderr();
+  const std::vector<testing::ScriptedAnswers::Arrival> log = script.Log();
+  ASSERT_GT(log.size(), 300u);
+  for (const auto& a : log) EXPECT_LE((Root() + a.target).size(), 2048u) << a.target.substr(0, 30);
+  EXPECT_EQ(Lines(child.Stdout()).size(), log.size());
+  EXPECT_EQ(Lines(child.Stderr()).back().rfind("done: ", 0), 0u) << child.Stderr();
+}
+
+TEST_F(HeadlessTest, EndlessQueryTrapStopsAtThePageLimitAndWritesWhatItRead) {
+  testing::ScriptedAnswers script(server_, [](const std::string& target, int) {
+    return QueryTrapPage(target);
+  });
+  const fs::path out = dir_ / "out";
+  const fs::path report = dir_ / "crawl.csv";
+  Child child({"--crawl", Address(), "--all", "--max-pages", "300", "--out", out.string(),
+               "--report", report.string()},
+              dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(script.Log().size(), 300u);
+  const std::string last = Lines(child.Stderr()).back();
+  EXPECT_EQ(last.rfind("stopped: page limit 300 reached; 300 pages listed, ", 0), 0u) << last;
+  EXPECT_NE(last.find("wrote 4 files"), std::string::npos) << last;
+  EXPECT_EQ(Lines(child.Stdout()).size(), 300u);
+  EXPECT_EQ(Lines(ReadFile(out / "urllist.txt")).size(), 300u);
+  // The addresses found but not read are in the report, never fetched.
+  auto rows = ReportRows(ReadFile(report), Root());
+  EXPECT_GT(rows.size(), 300u);
+  int stopped = 0;
+  for (const auto& [path, f] : rows) stopped += f[5] == "not fetched: stopped" ? 1 : 0;
+  EXPECT_EQ(rows.size() - stopped, 300u);
+}
+
+TEST_F(HeadlessTest, MemoryLimitStopsAnEndlessCrawl) {
+  testing::ScriptedAnswers script(server_, [](const std::string& target, int) {
+    return QueryTrapPage(target);
+  });
+  Child child({"--crawl", Address(), "--all", "--max-memory", "1M", "--write", "txt", "--out",
+               (dir_ / "out").string()},
+              dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  const std::string last = Lines(child.Stderr()).back();
+  EXPECT_EQ(last.rfind("stopped: memory limit reached; ", 0), 0u) << last;
+  EXPECT_GT(Lines(child.Stdout()).size(), 100u);
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "urllist.txt"));
+}
+
+TEST_F(HeadlessTest, MaxDepthLeavesOutDeeperPagesWithTheReasonTooDeep) {
+  server_.Route("/", Page("Home", Link("/d1.html")));
+  server_.Route("/d1.html", Page("Depth one", Link("/d2.html")));
+  server_.Route("/d2.html", Page("Depth two", Link("/d3.html")));
+  server_.Route("/d3.html", Page("Depth three", ""));
+  const fs::path report = dir_ / "crawl.csv";
+  Child child({"--crawl", Address(), "--all", "--max-depth", "1", "--write", "none", "--report",
+               report.string()},
+              dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(Lines(child.Stdout()).size(), 2u);
+  for (const auto& request : server_.Requests()) EXPECT_NE(request.target, "/d2.html");
+  EXPECT_EQ(Lines(child.Stderr()).back().rfind("done: ", 0), 0u) << "no limit stopped it";
+  auto rows = ReportRows(ReadFile(report), Root());
+  ASSERT_TRUE(rows.count("/d2.html"));
+  EXPECT_EQ(rows["/d2.html"][5], "too deep");
+  EXPECT_EQ(rows["/d2.html"][6], Root() + "/d1.html");
+  EXPECT_FALSE(rows.count("/d3.html")) << "a page not read has no links";
+}
+
+// A page that answers 503 once, one that answers 429 with Retry-After: 1 once, one that
+// fails three times and one that is gone: only the last answer counts.
+TEST_F(HeadlessTest, HiccupsAreTriedAgainAndTheReportCountsTheTries) {
+  testing::ScriptedAnswers script(server_, [](const std::string& target, int before) {
+    Response busy = Page("Busy", "");
+    if (target == "/") {
+      return Page("Home", Link("/once.html") + Link("/busy.html") + Link("/down.html") +
+                              Link("/gone.html"));
+    }
+    if (target == "/once.html" && before == 0) {
+      busy.status = 503;
+      return busy;
+    }
+    if (target == "/busy.html" && before == 0) {
+      busy.status = 429;
+      busy.headers.push_back({"Retry-After", "1"});
+      return busy;
+    }
+    if (target == "/down.html") {
+      busy.status = 503;
+      return busy;
+    }
+    if (target == "/gone.html") {
+      busy.status = 404;
+      return busy;
+    }
+    return Page("Page " + target, "");
+  });
+  const fs::path report = dir_ / "crawl.csv";
+  Child child({"--crawl", Address(), "--write", "none", "--report", report.string()}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(Lines(child.Stdout()).size(), 3u) << "home, once and busy";
+  EXPECT_GE(script.FirstGap("/busy.html"), 1000ms) << "Retry-After: 1";
+  EXPECT_EQ(script.Asked("/down.html"), 3);
+  EXPECT_EQ(script.Asked("/gone.html"), 1);
+  struct Want {
+    const char* path;
+    const char* status;
+    const char* listed;
+    const char* reason;
+    const char* tries;
+  } wants[] = {
+      {"/once.html", "200", "yes", "", "2"},
+      {"/busy.html", "200", "yes", "", "2"},
+      {"/down.html", "503", "no", "http 503", "3"},
+      {"/gone.html", "404", "no", "http 404", "1"},
+  };
+  auto rows = ReportRows(ReadFile(report), Root());
+  for (const Want& w : wants) {
+    ASSERT_TRUE(rows.count(w.path)) << w.path;
+    const std::vector<std::string>& f = rows[w.path];
+    ASSERT_EQ(f.size(), 10u) << w.path;
+    EXPECT_EQ(f[1], w.status) << w.path;
+    EXPECT_EQ(f[4], w.listed) << w.path;
+    EXPECT_EQ(f[5], w.reason) << w.path;
+    EXPECT_EQ(f[9], w.tries) << w.path;
+  }
+  EXPECT_NE(ReadFile(dir_ / "crawl.broken.csv").find(Root() + "/down.html,503,"), std::string::npos);
+  const std::string last = Lines(child.Stderr()).back();
+  EXPECT_NE(last.find("; slowed down after HTTP 429: 250 ms between requests"), std::string::npos)
+      << last;
+}
+
+// The real waits, without the tests' short ones: a second before the second try.
+TEST_F(HeadlessTest, TheSecondTryComesASecondLater) {
+  testing::ScriptedAnswers script(server_, [](const std::string& target, int before) {
+    if (target == "/") return Page("Home", Link("/a.html"));
+    Response r = Page("Page A", "");
+    if (before == 0) r.status = 502;
+    return r;
+  });
+  Child child({"--crawl", Address(), "--write", "none"}, dir_, {"TOVREN_TEST_RETRY_WAIT_MS="});
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(Lines(child.Stdout()).size(), 2u);
+  EXPECT_GE(script.FirstGap("/a.html"), 1000ms);
+  EXPECT_LT(script.FirstGap("/a.html"), 4000ms);
+}
+
+// The home page is tried again too: exit status 3 comes only after its last try.
+TEST_F(HeadlessTest, HomePageIsTriedAgainBeforeItCountsAsUnreadable) {
+  for (const int failures : {2, 3}) {
+    testing::ScriptedAnswers script(server_, [failures](const std::string&, int before) {
+      Response r = Page("Home", "");
+      if (before < failures) r.status = 503;
+      return r;
+    });
+    Child child({"--crawl", Address(), "--write", "none"}, dir_);
+    EXPECT_EQ(child.Wait(), failures < 3 ? 0 : 3) << failures << ": " << child.Stderr();
+    EXPECT_EQ(script.Asked("/"), 3) << failures;
+    EXPECT_EQ(Lines(child.Stdout()).size(), failures < 3 ? 1u : 0u) << failures;
+  }
+}
+
+// A signal during a long Retry-After wait ends it at once: the crawl of a second-level page
+// stops and writes what it has; a home page that was never read writes nothing.
+TEST_F(HeadlessTest, SignalDuringARetryAfterWaitEndsItAtOnce) {
+  for (const bool home : {false, true}) {
+    const std::string waiting = home ? "/" : "/wait.html";
+    testing::ScriptedAnswers script(server_, [&waiting](const std::string& target, int) {
+      Response r = Page("Page", Link("/wait.html"));
+      if (target == waiting) {
+        r.status = 503;
+        r.headers.push_back({"Retry-After", "30"});
+      }
+      return r;
+    });
+    Child child({"--crawl", Address(), "--write", "txt", "--out", (dir_ / "out").string()}, dir_);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (script.Asked(waiting) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(300ms);  // inside the wait now
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(5s), home ? 130 : 0) << waiting << ": " << child.Stderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s) << waiting;
+    EXPECT_EQ(script.Asked(waiting), 1) << waiting;
+  }
+}
+
+TEST_F(HeadlessTest, DelayKeepsTheStartsOfRequestsApart) {
+  std::string links;
+  for (int i = 1; i <= 19; ++i) links += Link("/p" + std::to_string(i) + ".html");
+  testing::ScriptedAnswers script(server_, [&links](const std::string& target, int) {
+    return Page(target == "/" ? "Home" : "Page " + target, links);
+  });
+  Child child({"--crawl", Address(), "--all", "--delay", "200", "--write", "none"}, dir_);
+  ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+  EXPECT_EQ(script.Log().size(), 20u);
+  // The server sees when a request arrives, not when it started: on a busy machine the
+  // scheduler may hold one arrival back by some milliseconds. A tenth of the gap is allowed
+  // for that (without the delay the requests come within a millisecond of one another).
+  EXPECT_GE(script.ShortestGap(), 180ms);
+}
+
+// With --robots, the site's Crawl-delay counts when it is larger than --delay; without it,
+// robots.txt is not read and nothing waits.
+TEST_F(HeadlessTest, CrawlDelayOfRobotsTxtSpacesTheRequests) {
+  struct Case {
+    std::vector<std::string> options;
+    std::chrono::milliseconds least;
+    std::chrono::milliseconds most;
+  } cases[] = {
+      {{"--robots"}, 270ms, 5000ms},  // a tenth allowed, as above
+      {{"--robots", "--delay", "100"}, 270ms, 5000ms},
+      {{"--robots", "--delay", "500"}, 450ms, 5000ms},
+      {{}, 0ms, 250ms},
+  };
+  for (const Case& c : cases) {
+    testing::ScriptedAnswers script(server_, [](const std::string& target, int) {
+      if (target == "/robots.txt") return TextFile("User-agent: *\nCrawl-delay: 0.3\n");
+      return Page("Page " + target, Link("/a.html") + Link("/b.html") + Link("/c.html"));
+    });
+    std::vector<std::string> args = {"--crawl", Address(), "--all", "--write", "none"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Child child(args, dir_);
+    ASSERT_EQ(child.Wait(), 0) << child.Stderr();
+    EXPECT_EQ(Lines(child.Stdout()).size(), 4u);
+    const auto log = script.Log();
+    EXPECT_EQ(log.front().target, c.options.empty() ? "/" : "/robots.txt");
+    EXPECT_GE(script.ShortestGap(), c.least) << c.options.size();
+    EXPECT_LE(log.back().at - log.front().at, c.most) << c.options.size();
   }
 }
 

@@ -1,6 +1,7 @@
 // Parsing of the headless mode's arguments.
 #include "cli/options.h"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,7 +13,41 @@ namespace {
 
 bool TakesValue(std::string_view name) {
   return name == "--crawl" || name == "--per-file" || name == "--write" || name == "--out" ||
-         name == "--report" || name == "--state";
+         name == "--report" || name == "--state" || name == "--max-pages" ||
+         name == "--max-depth" || name == "--delay" || name == "--max-memory";
+}
+
+// A whole decimal number from `least` to `most`, digits only; nullopt for anything else.
+std::optional<long long> WholeNumber(std::string_view text, long long least, long long most) {
+  if (text.empty() || text.size() > 12 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const long long n = std::stoll(std::string(text));
+  if (n < least || n > most) return std::nullopt;
+  return n;
+}
+
+// A --max-memory size in bytes: a number of MiB, or of the unit K, M or G that follows it.
+std::optional<size_t> MemorySize(std::string_view text) {
+  if (!text.empty() && (text.back() == 'B' || text.back() == 'b')) text.remove_suffix(1);
+  int shift = 20;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      default: shift = -1;
+    }
+    if (shift >= 0) text.remove_suffix(1);
+  }
+  if (shift < 0) shift = 20;
+  // Up to a pebibyte; at least one MiB.
+  const std::optional<long long> n = WholeNumber(text, 1, (1ll << 50) >> shift);
+  if (!n) return std::nullopt;
+  const size_t bytes = static_cast<size_t>(*n) << shift;
+  if (bytes < (size_t{1} << 20)) return std::nullopt;
+  return bytes;
 }
 
 bool IsFlag(std::string_view name) {
@@ -120,6 +155,27 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
         return UsageError("option --state needs a file name");
       }
       o.state = *value;
+    } else if (name == "--max-pages") {
+      const std::optional<long long> n = WholeNumber(*value, 1, INT32_MAX);
+      if (!n) return UsageError("bad --max-pages value '" + *value + "' (use a number of pages, 1 or more)");
+      o.max_pages = static_cast<int>(*n);
+    } else if (name == "--max-depth") {
+      const std::optional<long long> n = WholeNumber(*value, 0, INT32_MAX);
+      if (!n) return UsageError("bad --max-depth value '" + *value + "' (use a number of links, 0 or more)");
+      o.max_depth = static_cast<int>(*n);
+    } else if (name == "--delay") {
+      const std::optional<long long> n = WholeNumber(*value, 0, kMostDelay.count());
+      if (!n) {
+        return UsageError("bad --delay value '" + *value + "' (use milliseconds, 0 to " +
+                          std::to_string(kMostDelay.count()) + ")");
+      }
+      o.delay_ms = static_cast<int>(*n);
+    } else if (name == "--max-memory") {
+      const std::optional<size_t> bytes = MemorySize(*value);
+      if (!bytes) {
+        return UsageError("bad --max-memory value '" + *value + "' (use a size such as 512M or 2G, at least 1M)");
+      }
+      o.max_memory = *bytes;
     }
   }
   if (!have_crawl) return UsageError("missing --crawl ADDRESS");
@@ -163,6 +219,12 @@ std::string UsageText(const std::string& program) {
          "                   <area> in any quoting, <base>, fragments cut off) and list every\n"
          "                   HTML page with a 2xx answer under the address its\n"
          "                   <link rel=\"canonical\"> names\n"
+         "  --max-pages N    read at most N pages, then stop and write what was collected\n"
+         "  --max-depth N    read no page more than N links away from the home page\n"
+         "  --delay MS       leave at least MS milliseconds between the starts of two\n"
+         "                   requests (default 0; with --robots, a larger Crawl-delay counts)\n"
+         "  --max-memory SIZE  memory for the addresses and the queues, e.g. 512M or 2G;\n"
+         "                   past it the crawl stops and writes what was collected (default 1G)\n"
          "  --quiet          no progress output, only errors\n"
          "  --help           show this text\n"
          "  --version        show the version\n"

@@ -2,8 +2,11 @@
 // Pure functions; safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "crawler/crawler.h"
 
 namespace tovren {
 
@@ -24,7 +27,12 @@ struct HeadlessOptions {
   std::string state;     // --state FILE: the crawl store; empty: none
   bool resume = false;   // --resume: continue the last unfinished run of the store
   bool complete = false; // --complete: find links and list pages as a browser does
+  int max_pages = 0;     // --max-pages N (at least 1); 0: no limit
+  int max_depth = -1;    // --max-depth N (0 or more); -1: no limit
+  int delay_ms = 0;      // --delay MS: least time between two requests' starts
+  size_t max_memory = kDefaultMemoryBudget;  // --max-memory SIZE, in bytes
 };
+
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
 
@@ -38,7 +46,8 @@ struct ParseResult {
 // argument or after "=" (--per-file=1000). --help and --version win over everything that
 // follows them; anything unknown, a missing or bad value, a positional argument, or a
 // missing --crawl gives kUsageError with a one-line reason. Later repeats of an option
-// override earlier ones.
+// override earlier ones. --max-memory takes a whole number with a unit K, M or G (KiB, MiB,
+// GiB; a trailing "B" and either letter case allowed) or without one (MiB), at least 1 MiB.
 ParseResult ParseHeadlessOptions(const std::vector<std::string>& args);
 
 // The usage text (several lines, ends with a line break). `program` is the name to show.

@@ -88,6 +88,38 @@ TEST(ParseHeadlessOptions, ReportRobotsNoindexCompleteAndState) {
   }
 }
 
+TEST(ParseHeadlessOptions, LimitsDelayAndMemory) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  struct Case {
+    const char* args;
+    int max_pages;
+    int max_depth;
+    int delay_ms;
+    size_t max_memory;
+  } cases[] = {
+      {"--crawl x", 0, -1, 0, 1024 * kMiB},
+      {"--crawl x --max-pages 300", 300, -1, 0, 1024 * kMiB},
+      {"--crawl x --max-pages=1 --max-depth 0", 1, 0, 0, 1024 * kMiB},
+      {"--crawl x --max-depth=7 --delay 200", 0, 7, 200, 1024 * kMiB},
+      {"--crawl x --delay 0 --delay=600000", 0, -1, 600000, 1024 * kMiB},
+      {"--crawl x --max-memory 512M", 0, -1, 0, 512 * kMiB},
+      {"--crawl x --max-memory 2G", 0, -1, 0, 2048 * kMiB},
+      {"--crawl x --max-memory=2gb", 0, -1, 0, 2048 * kMiB},
+      {"--crawl x --max-memory 64", 0, -1, 0, 64 * kMiB},  // a bare number is MiB
+      {"--crawl x --max-memory 1024K", 0, -1, 0, kMiB},
+      {"--crawl x --max-memory 1mb", 0, -1, 0, kMiB},
+      {"--crawl x --max-pages 2147483647", 2147483647, -1, 0, 1024 * kMiB},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = ParseHeadlessOptions(Split(c.args));
+    ASSERT_EQ(r.outcome, ParseOutcome::kRun) << c.args << ": " << r.error;
+    EXPECT_EQ(r.options.max_pages, c.max_pages) << c.args;
+    EXPECT_EQ(r.options.max_depth, c.max_depth) << c.args;
+    EXPECT_EQ(r.options.delay_ms, c.delay_ms) << c.args;
+    EXPECT_EQ(r.options.max_memory, c.max_memory) << c.args;
+  }
+}
+
 TEST(ParseHeadlessOptions, AddressKeepsSpacesAndUtf8) {
   // The address box normalises spaces itself; the parser hands the text over untouched.
   ParseResult r = ParseHeadlessOptions({"--crawl", " www.\xE4\xB8\xAD.localhost "});
@@ -152,6 +184,20 @@ TEST(ParseHeadlessOptions, UsageErrorsNameTheProblem) {
       {"--crawl x:65536", "not a web address: 'x:65536'"},
       {"--crawl http://x:99999/", "not a web address"},
       {"--crawl u:p@x", "not a web address"},
+      {"--crawl x --max-pages", "--max-pages needs a value"},
+      {"--crawl x --max-pages 0", "bad --max-pages value '0'"},
+      {"--crawl x --max-pages -5", "bad --max-pages value '-5'"},
+      {"--crawl x --max-pages 1e3", "bad --max-pages value '1e3'"},
+      {"--crawl x --max-pages 2147483648", "bad --max-pages value '2147483648'"},
+      {"--crawl x --max-depth=", "bad --max-depth value ''"},
+      {"--crawl x --max-depth -1", "bad --max-depth value '-1'"},
+      {"--crawl x --delay 1.5", "bad --delay value '1.5'"},
+      {"--crawl x --delay 600001", "bad --delay value '600001'"},
+      {"--crawl x --max-memory 0", "bad --max-memory value '0'"},
+      {"--crawl x --max-memory 512K", "bad --max-memory value '512K'"},
+      {"--crawl x --max-memory 2T", "bad --max-memory value '2T'"},
+      {"--crawl x --max-memory G", "bad --max-memory value 'G'"},
+      {"--crawl x --max-memory 1.5G", "bad --max-memory value '1.5G'"},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseHeadlessOptions(Split(c.args));
@@ -165,8 +211,9 @@ TEST(UsageText, NamesEveryOption) {
   std::string usage = UsageText("tovren-sitemap");
   for (const char* option : {"--crawl ADDRESS", "--all", "--per-file N", "--dedup",
                              "--write LIST", "--out DIR", "--report FILE", "--robots",
-                             "--noindex", "--complete", "--state FILE", "--resume", "--quiet",
-                             "--help", "--version"}) {
+                             "--noindex", "--complete", "--state FILE", "--resume",
+                             "--max-pages N", "--max-depth N", "--delay MS", "--max-memory SIZE",
+                             "--quiet", "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.rfind("Usage: tovren-sitemap --crawl ADDRESS", 0), 0u);

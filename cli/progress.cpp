@@ -48,8 +48,10 @@ std::string FormatProgressLine(std::string_view status_utf8, const ProgressCount
 }
 
 std::string FormatSummaryLine(const ProgressCounts& counts, bool interrupted,
-                              const std::vector<std::string>& files, std::string_view folder) {
-  std::string line = interrupted ? "stopped: " : "done: ";
+                              const std::vector<std::string>& files, std::string_view folder,
+                              std::string_view why_stopped) {
+  std::string line = interrupted || !why_stopped.empty() ? "stopped: " : "done: ";
+  if (!why_stopped.empty()) line.append(why_stopped).append("; ");
   line += std::to_string(counts.pages) + " pages listed, " + std::to_string(counts.visits) +
           " links visited in " + FormatElapsed(counts.seconds) + "; ";
   if (files.empty()) return line + "no files written";

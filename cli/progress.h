@@ -30,9 +30,11 @@ std::string FormatProgressLine(std::string_view status_utf8, const ProgressCount
 
 // The closing line, without line break: "done: N pages listed, M links visited in T; "
 // followed by "wrote F files to DIR: a b c" or "no files written" ("stopped:" instead of
-// "done:" after an interrupt).
+// "done:" after an interrupt, and "stopped: WHY; " when `why_stopped` is not empty: a limit
+// that ended the crawl).
 std::string FormatSummaryLine(const ProgressCounts& counts, bool interrupted,
-                              const std::vector<std::string>& files, std::string_view folder);
+                              const std::vector<std::string>& files, std::string_view folder,
+                              std::string_view why_stopped = {});
 
 // Cuts UTF-8 text so that it fills at most `columns` terminal columns (every character above
 // U+10FF counts as two columns, so CJK text fits); never cuts a character in two.

@@ -45,6 +45,13 @@ TEST(FormatSummaryLine, CountsTimeAndFiles) {
   for (const Case& c : cases) {
     EXPECT_EQ(FormatSummaryLine(c.counts, c.interrupted, c.files, "/o"), c.want) << c.want;
   }
+  // A limit that ended the crawl is named first.
+  EXPECT_EQ(FormatSummaryLine({300, 612, 2}, false, {"urllist.txt"}, "/o", "page limit 300 reached"),
+            "stopped: page limit 300 reached; 300 pages listed, 612 links visited in 2.0 s; "
+            "wrote 1 file to /o: urllist.txt");
+  EXPECT_EQ(FormatSummaryLine({5, 9, 1}, true, {}, "/o", "memory limit reached"),
+            "stopped: memory limit reached; 5 pages listed, 9 links visited in 1.0 s; no files "
+            "written");
 }
 
 TEST(FitToColumns, CountsWideCharactersTwiceAndNeverSplitsOne) {

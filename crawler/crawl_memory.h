@@ -72,6 +72,10 @@ class CrawlMemory : public CrawlObserver {
   // The page of `address` answered 304 to the validators of `kept`: it stands as remembered.
   // `links_used`: its remembered links stood for this read.
   virtual void PageKept(const Text& address, const RememberedPage& kept, bool links_used) = 0;
+  // The run is being stopped (停止, close, a 开始 while it works, or one of its limits): what
+  // its tasks do from now on (fetches aborted, pages dropped or left half read) tells nothing
+  // of its pages.
+  virtual void RunStopping() = 0;
 };
 
 }  // namespace tovren

@@ -27,6 +27,8 @@ enum class PageVerdict {
   kNotHtml,             // complete mode: a 2xx answer that is not HTML
   kCanonical,           // complete mode: the page names another address of the site as its
                         // canonical one, which is visited in its place
+  kAddressTooLong,      // its address is longer than kMaxAddressBytes; it was not fetched
+  kTooDeep,             // it lies further from the home page than the depth limit; not fetched
 };
 
 // What one page fetch brought, without the body.
@@ -36,7 +38,8 @@ struct FetchFacts {
   Text refused_redirect;   // the off-site redirect target that was not followed, else ""
   std::string error;       // the transfer error when the fetch failed or got no response
   long long bytes = 0;     // body size
-  double ms = 0;           // fetch time
+  double ms = 0;           // fetch time (of the last try)
+  int tries = 1;           // how often the page was asked for; the rest is of the last try
   bool completed = false;  // the body was read to its end
   bool cut_short = false;  // a response began but did not arrive whole
 };

@@ -19,6 +19,11 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   if (!WindowCall(run, [this] { window.EnableStop(true); })) return;
   // StartCommand set StopFlag to 1 before it queued this run, so this reset comes after.
   if (!state.ClearStop(run)) return;
+  const CrawlLimits limits = options.limits_of_run ? options.limits_of_run() : options.limits;
+  max_pages = limits.max_pages;
+  max_depth = limits.max_depth;
+  max_memory = limits.max_memory;
+  pacer.Reset(limits.delay);
 
   const Text typed = TypedAddress(window.ReadAddress());
   const Text site_key = SiteKeyOf(typed);
@@ -60,10 +65,12 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
     }
   }
   PageAnswer answer;
-  if (MayFetch(site_root)) {
-    answer = Read(run, site_root, site, /*need_links=*/true, home);
-  } else {
+  if (home.size() > kMaxAddressBytes) {
+    answer.fetch.error = "address too long";
+  } else if (!MayFetch(site_root)) {
     answer.fetch.error = "disallowed by robots.txt";
+  } else if (CountPage(run)) {
+    answer = Read(run, site_root, site, /*held_lock=*/0, /*need_links=*/true, home);
   }
   const FetchResult& page = answer.fetch;
   const FetchFacts facts = FactsOf(page);
@@ -148,6 +155,7 @@ void Crawler::Impl::HomePageLinkPass(std::uint64_t run, const PageAnswer& answer
   const int count = recorded->count;
   const RunLocks handles = recorded->locks;
   visit_count += count - 1;
+  CheckMemory(run, state.StoreBytes());
   for (int i = 2; i <= accepted.Count(); ++i) {
     const Text address(accepted.Get(i));
     observer.LinkSeen(home, address);
@@ -176,6 +184,7 @@ void Crawler::Impl::ResumeRun(std::uint64_t run, ResumePoint point) {
   for (const ResumePoint::Row& r : point.rows) rows.push_back(r.page);
   const std::optional<RunLocks> locks = state.RestoreRun(run, addresses, rows);
   if (!locks) return;
+  CheckMemory(run, state.StoreBytes());
   for (size_t i = 0; i < rows.size(); ++i) {
     const ResumePoint::Row& r = point.rows[i];
     window.InsertRow(r.place, ResultRow{r.number, rows[i].address, rows[i].title, rows[i].id});

@@ -4,6 +4,18 @@
 #include <utility>
 
 namespace tovren {
+namespace {
+
+// The heap memory of a text beyond the string object itself (short texts have none).
+size_t HeapBytes(const Text& text) {
+  return text.capacity() > Text().capacity() ? text.capacity() + 1 : 0;
+}
+
+size_t RowTextBytes(const ListedPage& row) {
+  return HeapBytes(row.address) + HeapBytes(row.title) + HeapBytes(row.last_modified);
+}
+
+}  // namespace
 
 // ---- Runs and the stop flag
 
@@ -12,6 +24,7 @@ std::uint64_t CrawlState::NewRun() {
   if (closed_) return 0;
   const std::uint64_t run = ++last_run_;
   current_run_ = run;
+  run_changed_.notify_all();
   return run;
 }
 
@@ -28,6 +41,7 @@ void CrawlState::RetireRun() {
   RetireLocked({l.DeepLockB, l.SecondLevelLockB, l.SecondLevelLockA, l.DeepLockA});
   ClearVisitedLocked();
   if (!closed_) current_run_ = ++last_run_;
+  run_changed_.notify_all();
 }
 
 void CrawlState::Close() {
@@ -39,6 +53,7 @@ void CrawlState::Close() {
     closed_ = true;
     // No run is current any more: every task still queued or running ends at its next check.
     current_run_ = ++last_run_;
+    run_changed_.notify_all();
   }
   stop_flag_ = 1;
 }
@@ -46,6 +61,44 @@ void CrawlState::Close() {
 bool CrawlState::Closed() const {
   std::scoped_lock lock(mutex_);
   return closed_;
+}
+
+bool CrawlState::WaitWhileCurrent(std::uint64_t run,
+                                  std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  run_changed_.wait_until(lock, until, [&] { return current_run_.load() != run; });
+  return current_run_.load() == run;
+}
+
+// ---- Limits of a run
+
+bool CrawlState::CountPage(std::uint64_t run, int max_pages) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return false;
+  if (max_pages > 0 && pages_counted_ >= max_pages) {
+    if (limit_reached_ == RunLimit::kNone) limit_reached_ = RunLimit::kPages;
+    stop_flag_ = 1;
+    return false;
+  }
+  ++pages_counted_;
+  return true;
+}
+
+void CrawlState::StopForMemory(std::uint64_t run) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return;
+  if (limit_reached_ == RunLimit::kNone) limit_reached_ = RunLimit::kMemory;
+  stop_flag_ = 1;
+}
+
+RunLimit CrawlState::LimitReached() const {
+  std::scoped_lock lock(mutex_);
+  return limit_reached_;
+}
+
+size_t CrawlState::StoreBytes() const {
+  std::scoped_lock lock(mutex_);
+  return StoreBytesLocked();
 }
 
 // ---- Window calls
@@ -68,7 +121,9 @@ bool CrawlState::BeginRun(std::uint64_t run) {
   std::unique_lock lock(mutex_);
   if (current_run_.load() != run) return false;
   ClearVisitedLocked();
-  rows_.clear();
+  ClearRowsLocked();
+  pages_counted_ = 0;
+  limit_reached_ = RunLimit::kNone;
   // Window calls of an earlier run's tasks that got past their run check are still going on;
   // the table is cleared only after the last of them, so none of their rows survives.
   window_calls_done_.wait(lock, [this] { return window_calls_ == 0; });
@@ -157,6 +212,7 @@ std::optional<CrawlState::VisitRecord> CrawlState::RecordVisit(std::uint64_t run
   AppendVisitedLocked(link);
   record.recorded = true;
   record.position = visited_list_.Count();
+  record.store_bytes = StoreBytesLocked();
   return record;
 }
 
@@ -219,7 +275,7 @@ ListedSite CrawlState::Rows() const {
 ListedSite CrawlState::TakeRows() {
   std::scoped_lock lock(mutex_);
   ListedSite site{std::move(rows_), site_root_};
-  rows_.clear();
+  ClearRowsLocked();
   ClearVisitedLocked();
   return site;
 }
@@ -229,6 +285,7 @@ bool CrawlState::RemoveRow(std::uint64_t id) {
   auto it = std::find_if(rows_.begin(), rows_.end(),
                          [id](const ListedPage& row) { return row.id == id; });
   if (it == rows_.end()) return false;
+  row_text_bytes_ -= RowTextBytes(*it);
   rows_.erase(it);
   return true;
 }
@@ -236,6 +293,8 @@ bool CrawlState::RemoveRow(std::uint64_t id) {
 void CrawlState::EditRows(const std::function<void(std::vector<ListedPage>&)>& edit) {
   std::scoped_lock lock(mutex_);
   edit(rows_);
+  row_text_bytes_ = 0;
+  for (const ListedPage& row : rows_) row_text_bytes_ += RowTextBytes(row);
 }
 
 std::uint64_t CrawlState::AppendRow(const Text& address, const Text& title) {
@@ -289,7 +348,18 @@ void CrawlState::AppendVisitedLocked(std::string_view address) {
 std::uint64_t CrawlState::ListLocked(ListedPage& page) {
   page.id = next_id_++;
   rows_.push_back(page);
+  row_text_bytes_ += RowTextBytes(rows_.back());
   return page.id;
+}
+
+size_t CrawlState::StoreBytesLocked() const {
+  return visited_list_.MemoryBytes() + visited_.MemoryBytes() + pending_links_.MemoryBytes() +
+         pending_index_.MemoryBytes() + rows_.capacity() * sizeof(ListedPage) + row_text_bytes_;
+}
+
+void CrawlState::ClearRowsLocked() {
+  rows_.clear();
+  row_text_bytes_ = 0;
 }
 
 void CrawlState::RetireLocked(std::initializer_list<int> handles) {

@@ -1,6 +1,7 @@
 // CrawlState: the one owner of a crawl's data. It holds the listed pages (the rows behind
 // UrlList and TitleList), VisitedList, the site texts, StopFlag, the runs (current and last),
-// the closed flag and the run's four CrawlLocks, behind one private mutex. The crawl changes
+// the closed flag, the run's four CrawlLocks, its page count and the limit that stopped it,
+// behind one private mutex. The crawl changes
 // them only through the named steps below; each step that belongs to a run checks, inside,
 // that its run is still current, so that a task of an earlier run never touches a later one.
 //
@@ -8,11 +9,13 @@
 // that call (Begin...); the caller ends it with EndWindowCall once the call returned. BeginRun
 // waits until every counted call has ended, so a new run clears the table only after the last
 // row of an earlier run is in. No step ever calls the window itself, and none holds the mutex
-// while waiting for anything but that count.
+// while waiting for anything but that count (or, in WaitWhileCurrent, a change of run).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -38,6 +41,13 @@ struct RunLocks {
   int SecondLevelLockB = 0;
   int DeepLockA = 0;
   int DeepLockB = 0;
+};
+
+// The limit that stopped a run.
+enum class RunLimit {
+  kNone,
+  kPages,   // its page limit: as many pages read as it may read
+  kMemory,  // its memory budget: the address store and the queues outgrew it
 };
 
 class CrawlState {
@@ -67,6 +77,25 @@ class CrawlState {
   // current; NewRun gives 0 from then on.
   void Close();
   bool Closed() const;
+  // Waits until `until`, or less while `run` stops being current (停止, a new run, close).
+  // Returns whether `run` is still current. Call it with no window call counted: BeginRun
+  // waits for those.
+  bool WaitWhileCurrent(std::uint64_t run, std::chrono::steady_clock::time_point until);
+
+  // ---- Limits of a run
+  // A page of `run` is about to be read: counts it. When `max_pages` (> 0; 0: no limit)
+  // pages of the run have been counted already, the page is not counted and the run stops
+  // as at a Stop's checkpoints (StopFlag) for its page limit. False when the page may not be
+  // read: the limit, or `run` is not current.
+  bool CountPage(std::uint64_t run, int max_pages);
+  // Stops `run`, when it is current, as CountPage does at the page limit, for its memory
+  // budget (unless a limit stopped it already).
+  void StopForMemory(std::uint64_t run);
+  // The limit that stopped the current (or last) run; kNone when none has.
+  RunLimit LimitReached() const;
+  // The memory the address store holds: VisitedList, PendingLinks, their indexes and the
+  // rows (UrlList and TitleList).
+  size_t StoreBytes() const;
 
   // ---- Window calls
   // Counts a window call of `run` when it is current; returns whether it is.
@@ -122,6 +151,7 @@ class CrawlState {
     int position = 0;  // the new entry's place (S + 1) when recorded
     int deep_lock_a = 0;
     int deep_lock_b = 0;
+    size_t store_bytes = 0;  // StoreBytes() after the step
   };
   std::optional<VisitRecord> RecordVisit(std::uint64_t run, std::string_view link);
   // VisitedList entry `position` (a known link), or PendingLinks entry `pending_position`.
@@ -164,6 +194,8 @@ class CrawlState {
   void ClearVisitedLocked();
   void AppendVisitedLocked(std::string_view address);
   std::uint64_t ListLocked(ListedPage& page);
+  size_t StoreBytesLocked() const;
+  void ClearRowsLocked();
   void RetireLocked(std::initializer_list<int> handles);
   // Retires the locks an earlier run left and creates the four of a new one.
   void RenewLocksLocked();
@@ -174,6 +206,7 @@ class CrawlState {
   CrawlLocks locks_;
 
   std::vector<ListedPage> rows_;    // guarded by mutex_: UrlList and TitleList, in list order
+  size_t row_text_bytes_ = 0;       // guarded by mutex_: the texts of rows_ beyond the rows
   std::uint64_t next_id_ = 1;       // guarded by mutex_
   // guarded by mutex_. Change it only through the *VisitedLocked members, which keep
   // visited_ in step. Its texts lie in large blocks (it holds every address of a crawl).
@@ -190,6 +223,9 @@ class CrawlState {
   std::uint64_t last_run_ = 0;     // guarded by mutex_
   bool closed_ = false;            // guarded by mutex_
   int window_calls_ = 0;           // guarded by mutex_
+  int pages_counted_ = 0;                      // guarded by mutex_: by CountPage, this run
+  RunLimit limit_reached_ = RunLimit::kNone;   // guarded by mutex_
+  std::condition_variable run_changed_;        // waits on mutex_: current_run_ changed
   std::atomic<std::uint64_t> current_run_{0};  // written under mutex_
   std::atomic<int> stop_flag_{0};              // StopFlag, read afresh at every test
   std::atomic<ReadingMode> mode_{ReadingMode::kDefault};  // written under mutex_

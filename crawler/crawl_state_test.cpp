@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <random>
+#include <thread>
 
 namespace tovren {
 namespace {
@@ -181,6 +184,77 @@ TEST(TextStoreTest, KeepsTextsInPlaceAcrossBlocks) {
   store.Clear();
   EXPECT_TRUE(store.empty());
   EXPECT_EQ(store.Append("again"), "again");
+}
+
+TEST(CrawlState, PageLimitStopsTheRunOnceItsPagesAreCounted) {
+  CrawlState state;
+  const std::uint64_t run = RunWith(state, {"http://h.site.com/"});
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(state.CountPage(run, 3)) << i;
+  EXPECT_FALSE(state.StopRequested());
+  EXPECT_EQ(state.LimitReached(), RunLimit::kNone);
+  EXPECT_FALSE(state.CountPage(run, 3));
+  EXPECT_TRUE(state.StopRequested());
+  EXPECT_TRUE(state.Stopping(run));
+  EXPECT_EQ(state.LimitReached(), RunLimit::kPages);
+  state.StopForMemory(run);  // the first limit stays the one named
+  EXPECT_EQ(state.LimitReached(), RunLimit::kPages);
+  EXPECT_FALSE(state.CountPage(run + 1, 0)) << "a run that is not current reads nothing";
+
+  // A new run counts from zero and has reached no limit.
+  const std::uint64_t next = RunWith(state, {"http://h.site.com/"});
+  EXPECT_EQ(state.LimitReached(), RunLimit::kNone);
+  EXPECT_TRUE(state.CountPage(next, 1));
+  EXPECT_FALSE(state.CountPage(next, 1));
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(state.CountPage(RunWith(state, {}), 0));
+}
+
+TEST(CrawlState, MemoryStopNamesItsLimitAndTheStoreCountsItsBytes) {
+  CrawlState state;
+  const std::uint64_t run = RunWith(state, {"http://h.site.com/"});
+  const size_t before = state.StoreBytes();
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(state.RecordVisit(run, "http://h.site.com/page" + std::to_string(i) + ".html"));
+  }
+  const auto record = state.RecordVisit(run, "http://h.site.com/last.html");
+  ASSERT_TRUE(record && record->recorded);
+  EXPECT_EQ(record->store_bytes, state.StoreBytes());
+  // 2,001 addresses of about 30 bytes, each with its record and index slots.
+  EXPECT_GE(state.StoreBytes() - before, 2001u * (30 + 8 + 16));
+  EXPECT_LT(state.StoreBytes(), 1u << 20);
+  state.StopForMemory(run);
+  EXPECT_TRUE(state.StopRequested());
+  EXPECT_EQ(state.LimitReached(), RunLimit::kMemory);
+}
+
+TEST(CrawlState, WaitWhileCurrentEndsAtOnceWhenTheRunEnds) {
+  using Clock = std::chrono::steady_clock;
+  CrawlState state;
+  std::uint64_t run = RunWith(state, {"http://h.site.com/"});
+  // A current run waits its time, and a StopFlag alone does not cut it short.
+  state.RequestStop();
+  Clock::time_point start = Clock::now();
+  EXPECT_TRUE(state.WaitWhileCurrent(run, start + std::chrono::milliseconds(50)));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+
+  struct Case {
+    const char* name;
+    std::function<void(CrawlState&)> end;
+  } cases[] = {
+      {"stop", [](CrawlState& s) { s.RetireRun(); }},
+      {"new run", [](CrawlState& s) { s.NewRun(); }},
+      {"close", [](CrawlState& s) { s.Close(); }},
+  };
+  for (const Case& c : cases) {
+    run = RunWith(state, {"http://h.site.com/"});
+    start = Clock::now();
+    std::thread ender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      c.end(state);
+    });
+    EXPECT_FALSE(state.WaitWhileCurrent(run, start + std::chrono::seconds(30))) << c.name;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << c.name;
+    ender.join();
+  }
 }
 
 }  // namespace

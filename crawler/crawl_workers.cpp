@@ -51,6 +51,7 @@ Text EndText(int rows) {
 
 void Crawler::Impl::QueueJob(Routine routine, PageJob job, const Text& address) {
   observer.PageQueued(job.record, address);
+  ++queued_jobs;
   queues[static_cast<size_t>(routine)].Push(std::move(job));
   RoutineThread* threads[] = {&second_level_a, &second_level_b, &deep_a, &deep_b};
   threads[static_cast<size_t>(routine)]->Push([this, routine] { RunNext(routine); });
@@ -59,6 +60,7 @@ void Crawler::Impl::QueueJob(Routine routine, PageJob job, const Text& address) 
 void Crawler::Impl::RunNext(Routine routine) {
   const std::optional<PageJob> job = queues[static_cast<size_t>(routine)].Pop();
   if (!job) return;
+  --queued_jobs;
   if (job->record.kind == PageKind::kSecondLevel) {
     SecondLevelWorker(routine, *job);
   } else {
@@ -103,11 +105,17 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
   Site site;
   if (!state.ReadEntry(run, lock, entry, &page_address, &site)) return;
 
+  if (const std::optional<PageVerdict> refusal = OutOfBounds(page_address, job.record.depth)) {
+    observer.PageJudged(page_address, *refusal, {});
+    return;
+  }
   if (!MayFetch(page_address)) {
     observer.PageJudged(page_address, PageVerdict::kRobots, {});
     return;
   }
-  PageAnswer answer = Read(run, page_address, site, /*need_links=*/true);
+  // Past the run's page limit the run stops here: nothing is read, nothing told.
+  if (!CountPage(run)) return;
+  PageAnswer answer = Read(run, page_address, site, lock, /*need_links=*/true);
   const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
   const Text& title = TitleOf(answer, page);
   const Text read_from = ReadFromAddress(answer.fetch, page_address);
@@ -131,10 +139,10 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
     return;
   }
   // The address the page names as its canonical one takes its place: visited first.
-  if (canonical) VisitCanonical(run, *canonical, read_from, site, job.record);
+  if (canonical) VisitCanonical(job, *canonical, read_from, site);
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
   std::optional<std::vector<Text>> links;
-  ReadLinks(run, answer, page, read_from, site, /*test_before_each=*/!is_a, job.record,
+  ReadLinks(job, answer, page, read_from, site, /*test_before_each=*/!is_a,
             memory != nullptr ? &links : nullptr);
   Remember(page_address, answer, title, canonical, history, links ? &*links : nullptr);
 }
@@ -157,7 +165,7 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
       if (state.Stopping(run)) break;
       const PrefetchedLinks::Link link = links->at(i);
       if (link.pending) {
-        VisitPending(run, link.position, links->read_from(), site, job.record);
+        VisitPending(job, link.position, links->read_from(), site);
       } else {
         VisitKnown(run, link.position, links->read_from());
       }
@@ -165,12 +173,13 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
     }
     return;
   }
-  if (!MayFetch(page_address)) return;
-  const PageAnswer answer = Read(run, page_address, site, /*need_links=*/true);
+  // A stopped run reads no links, so it need not fetch them (the page was read by its visit).
+  if (!MayFetch(page_address) || state.Stopping(run)) return;
+  const PageAnswer answer = Read(run, page_address, site, lock, /*need_links=*/true);
   const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
   const Text read_from = ReadFromAddress(answer.fetch, page_address);
   std::optional<std::vector<Text>> read;
-  ReadLinks(run, answer, page, read_from, site, /*test_before_each=*/true, job.record,
+  ReadLinks(job, answer, page, read_from, site, /*test_before_each=*/true,
             memory != nullptr ? &read : nullptr);
   if (memory != nullptr) {
     Remember(page_address, answer, TitleOf(answer, page),
@@ -179,14 +188,14 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
   }
 }
 
-void Crawler::Impl::ReadLinks(std::uint64_t run, const PageAnswer& answer,
+void Crawler::Impl::ReadLinks(const PageJob& from, const PageAnswer& answer,
                               const PageReading& page, const Text& read_from, const Site& site,
-                              bool test_before_each, const PageRecord& from,
-                              std::optional<std::vector<Text>>* links) {
+                              bool test_before_each, std::optional<std::vector<Text>>* links) {
+  const std::uint64_t run = from.run;
   if (links != nullptr) links->emplace();
   const bool whole = ForEachLinkOf(answer, page, read_from, site, [&](Text&& link) {
     if (test_before_each && state.Stopping(run)) return false;
-    VisitCanonical(run, link, read_from, site, from);
+    VisitCanonical(from, link, read_from, site);
     if (links != nullptr) (*links)->push_back(std::move(link));
     return !state.Stopping(run);
   });
@@ -194,11 +203,10 @@ void Crawler::Impl::ReadLinks(std::uint64_t run, const PageAnswer& answer,
   if (!whole && links != nullptr) links->reset();
 }
 
-void Crawler::Impl::VisitPending(std::uint64_t run, int pending_position,
-                                 const Text& found_on, const Site& site,
-                                 const PageRecord& from) {
-  if (const std::optional<Text> address = state.PendingAt(run, pending_position)) {
-    VisitCanonical(run, *address, found_on, site, from);
+void Crawler::Impl::VisitPending(const PageJob& from, int pending_position,
+                                 const Text& found_on, const Site& site) {
+  if (const std::optional<Text> address = state.PendingAt(from.run, pending_position)) {
+    VisitCanonical(from, *address, found_on, site);
   }
 }
 
@@ -222,22 +230,22 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
   WindowCall(run, [&] { window.SetStatus(EndText(window.RowCount())); });
 }
 
-void Crawler::Impl::VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
-                                   const Site& site, const PageRecord& from) {
+void Crawler::Impl::VisitCanonical(const PageJob& from, const Text& link, const Text& found_on,
+                                   const Site& site) {
   // A page that names another address as its canonical one leads to that address, which may
   // name a third: followed one after another, not by recursion, however long the chain.
-  std::optional<Text> next = VisitOnce(run, link, found_on, site, from);
+  std::optional<Text> next = VisitOnce(from, link, found_on, site);
   Text on = link;
   while (next) {
     Text target = std::move(*next);
-    next = VisitOnce(run, target, on, site, from);
+    next = VisitOnce(from, target, on, site);
     on = std::move(target);
   }
 }
 
-std::optional<Text> Crawler::Impl::VisitOnce(std::uint64_t run, const Text& link,
-                                             const Text& found_on, const Site& site,
-                                             const PageRecord& from) {
+std::optional<Text> Crawler::Impl::VisitOnce(const PageJob& from, const Text& link,
+                                             const Text& found_on, const Site& site) {
+  const std::uint64_t run = from.run;
   if (!ShowVisitStart(run)) return std::nullopt;
 
   // The canonical form is what is tested, recorded, fetched and listed: dot segments are
@@ -253,10 +261,18 @@ std::optional<Text> Crawler::Impl::VisitOnce(std::uint64_t run, const Text& link
   if (record.recorded) {
     ++visit_count;
     observer.AddressRecorded(link, found_on, record.position);
-    const bool deep = window.CrawlScope() == Scope::kWholeSite;
+    CheckMemory(run, record.store_bytes);
+    const int depth = from.record.depth + 1;
+    const std::optional<PageVerdict> refusal = OutOfBounds(link, depth);
+    // A page out of bounds is recorded (so it is known and reported) and goes no further.
+    const bool deep = !refusal && window.CrawlScope() == Scope::kWholeSite;
     std::optional<PrefetchedLinks> links;
-    if (MayFetch(link)) {
-      PageAnswer answer = Read(run, link, site, /*need_links=*/deep);
+    if (refusal) {
+      observer.PageJudged(link, *refusal, {});
+    } else if (!MayFetch(link)) {
+      observer.PageJudged(link, PageVerdict::kRobots, {});
+    } else if (CountPage(run)) {
+      PageAnswer answer = Read(run, link, site, from.lock, /*need_links=*/deep);
       const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
       const Text& title = TitleOf(answer, page);
       const Text read_from = ReadFromAddress(answer.fetch, link);
@@ -273,13 +289,11 @@ std::optional<Text> Crawler::Impl::VisitOnce(std::uint64_t run, const Text& link
       if (deep) accepted = VisitLinks(answer, page, read_from, site);
       Remember(link, answer, title, canonical, history, accepted ? &*accepted : nullptr);
       if (accepted) links = Prefetch(run, *accepted, read_from);
-    } else {
-      observer.PageJudged(link, PageVerdict::kRobots, {});
     }
     // Queued once the page is read, so that the worker finds its links ready.
     if (deep) {
       const bool a = record.count % 2 == 1;
-      PageJob job{PageRecord{PageKind::kDeep, record.position, from.entry, from.depth + 1}, run,
+      PageJob job{PageRecord{PageKind::kDeep, record.position, from.record.entry, depth}, run,
                   a ? record.deep_lock_a : record.deep_lock_b, std::move(links)};
       QueueJob(a ? Routine::kDeepA : Routine::kDeepB, std::move(job), link);
     }

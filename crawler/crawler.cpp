@@ -1,5 +1,6 @@
 #include "crawler/crawler.h"
 
+#include <ctime>
 #include <system_error>
 
 #include "crawler/crawler_impl.h"
@@ -28,6 +29,7 @@ Crawler::Impl::Impl(WindowPort& window_port, std::filesystem::path folder, Crawl
       observer(observers                      ? *observers
                : options.observer != nullptr ? *options.observer
                                              : NoCrawlObserver()),
+      pacer(options.pacer != nullptr ? *options.pacer : own_pacer),
       activity([this] { observer.CrawlIdle(); }),
       crawl_run_thread(activity),
       second_level_a(activity),
@@ -106,7 +108,7 @@ PageVerdict Crawler::Impl::Judge(const Text& address, PageAnswer& answer, const 
 }
 
 PageAnswer Crawler::Impl::Read(std::uint64_t run, const Text& url, const Site& site,
-                               bool need_links, const Text& address) {
+                               int held_lock, bool need_links, const Text& address) {
   PageAnswer answer;
   if (memory != nullptr) {
     answer.before = memory->Recall(address, state.Mode(), need_links,
@@ -114,8 +116,9 @@ PageAnswer Crawler::Impl::Read(std::uint64_t run, const Text& url, const Site& s
   }
   // The validators join the request only when the memory holds an answer they stand for.
   const bool conditional = answer.before && answer.before->usable;
-  answer.fetch = Fetch(run, url, site,
-                       conditional ? ConditionalHeaderLines(answer.before->validators) : Text());
+  answer.fetch =
+      Fetch(run, url, site, held_lock,
+            conditional ? ConditionalHeaderLines(answer.before->validators) : Text());
   if (conditional && answer.fetch.status == 304 && answer.fetch.refused_redirect.empty()) {
     answer.kept = true;
     answer.fetch.status = answer.before->status;
@@ -142,8 +145,26 @@ void Crawler::Impl::Remember(const Text& address, const PageAnswer& answer, cons
   }
 }
 
-FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site& site,
-                                 const Text& extra_headers) {
+bool Crawler::Impl::CountPage(std::uint64_t run) {
+  if (state.CountPage(run, max_pages)) return true;
+  if (state.IsCurrent(run)) NoteStopping();
+  return false;
+}
+
+void Crawler::Impl::NoteStopping() {
+  if (memory != nullptr) memory->RunStopping();
+}
+
+std::optional<PageVerdict> Crawler::Impl::OutOfBounds(const Text& address, int depth) const {
+  const int deepest = max_depth.load();
+  if (deepest >= 0 && depth > deepest) return PageVerdict::kTooDeep;
+  if (address.size() > kMaxAddressBytes) return PageVerdict::kAddressTooLong;
+  return std::nullopt;
+}
+
+FetchResult Crawler::Impl::FetchOnce(std::uint64_t run, const Text& url, const Site& site,
+                                     int held_lock, const Text& extra_headers,
+                                     RequestPacer::Clock::time_point* sent) {
   ++fetch_count;
   FetchRequest request;
   request.url = url;
@@ -157,7 +178,50 @@ FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site&
   request.gate = [&site](const ClientAddress& address) { return GatePasses(site, address); };
   // A redirect is followed only where the may_fetch rule (robots.txt) allows it too.
   request.may_follow = [this](const Text& target) { return MayFetch(target); };
+  // Each request, a redirect hop too, waits for its turn.
+  request.before_request = [this, run, held_lock, sent] {
+    return pacer.WaitToStart(
+        [&](RequestPacer::Clock::time_point until) { return WaitAway(run, held_lock, until); },
+        sent);
+  };
   return FetchUrl(request);
+}
+
+FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site& site,
+                                 int held_lock, const Text& extra_headers) {
+  for (int tries = 1;; ++tries) {
+    RequestPacer::Clock::time_point sent{};
+    FetchResult page = FetchOnce(run, url, site, held_lock, extra_headers, &sent);
+    page.tries = tries;
+    if (page.status == 429) pacer.SlowDown(sent);
+    if (tries >= kMostTries || !WorthRetrying(page)) return page;
+    const auto wait = RetryWait(page, tries, options.retry_waits, std::time(nullptr));
+    // Only the last answer counts. A wait that a Stop cuts short ends the tries with the
+    // answer so far.
+    if (!WaitAway(run, held_lock, RequestPacer::Clock::now() + wait)) return page;
+  }
+}
+
+bool Crawler::Impl::WaitAway(std::uint64_t run, int held_lock,
+                             RequestPacer::Clock::time_point until) {
+  if (RequestPacer::Clock::now() >= until) return state.IsCurrent(run);
+  // The lock is left for the wait: a task holds its routine's lock while it works on its
+  // page, not while it pauses.
+  if (held_lock != 0) state.locks().LeaveLock(held_lock);
+  const bool current = state.WaitWhileCurrent(run, until);
+  if (held_lock != 0 && !state.locks().EnterLock(held_lock)) return false;
+  return current;
+}
+
+void Crawler::Impl::CheckMemory(std::uint64_t run, size_t store_bytes) {
+  // A queued job costs its record and the routine thread's task that runs it.
+  constexpr size_t kQueuedJobBytes = sizeof(PageJob) + 64;
+  const size_t queued = static_cast<size_t>(queued_jobs.load()) * kQueuedJobBytes +
+                        static_cast<size_t>(prefetch_budget.used());
+  if (store_bytes + queued > max_memory.load()) {
+    state.StopForMemory(run);
+    if (state.IsCurrent(run)) NoteStopping();
+  }
 }
 
 Crawler::Crawler(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options)
@@ -189,7 +253,10 @@ void Crawler::StartCommand() {
   std::error_code ignored;
   std::filesystem::create_directories(d.sitemap_folder, ignored);
   // Asks the occupying run to stop once the message is dismissed.
-  if (count > 3) d.state.RequestStop();
+  if (count > 3) {
+    d.NoteStopping();
+    d.state.RequestStop();
+  }
 }
 
 void Crawler::SetSitemapFolder(std::filesystem::path folder) {
@@ -198,6 +265,7 @@ void Crawler::SetSitemapFolder(std::filesystem::path folder) {
 
 void Crawler::StopCommand() {
   Impl& d = *impl_;
+  d.NoteStopping();
   d.state.RetireRun();
   d.window.EnableStart(true);
   d.window.EnableStop(false);
@@ -206,6 +274,7 @@ void Crawler::StopCommand() {
 
 bool Crawler::CloseCommand(std::chrono::milliseconds limit) {
   Impl& d = *impl_;
+  d.NoteStopping();
   d.state.Close();
   d.cancel = true;
   return d.activity.WaitZero(limit);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,12 +16,42 @@
 #include "crawler/crawl_memory.h"
 #include "crawler/crawl_observer.h"
 #include "crawler/crawl_state.h"
+#include "crawler/fetch_retry.h"
+#include "crawler/request_pacer.h"
 #include "crawler/resume_point.h"
 #include "crawler/window_port.h"
 
 namespace tovren {
 
 struct FetchResult;
+
+// An address longer than this many bytes is recorded but neither fetched nor followed
+// (verdict kAddressTooLong): the addresses of a crawler trap grow without end.
+inline constexpr size_t kMaxAddressBytes = 2048;
+// The memory budget of a run's address store and queues unless one is chosen.
+inline constexpr size_t kDefaultMemoryBudget = size_t{1} << 30;
+
+// The longest delay a user may choose: ten minutes between two requests.
+inline constexpr std::chrono::milliseconds kMostDelay{600000};
+
+// The limits of one run.
+struct CrawlLimits {
+  // Pages a run reads at most (the home page among them; every page counts once, however
+  // often it is tried). Past them the run stops as at a Stop's checkpoints (StopFlag): the
+  // pages being read are finished, nothing more is read, what was collected stays, and the
+  // state tells RunLimit::kPages. 0: no limit.
+  int max_pages = 0;
+  // How many links away from the home page (its own links are 1 away) a page may lie and
+  // still be read. A page further away is recorded but neither fetched nor followed
+  // (verdict kTooDeep). -1: no limit.
+  int max_depth = -1;
+  // The least time between the starts of two requests of the run, across all its threads
+  // (more when robots.txt asks for it or a server answers 429; see RequestPacer).
+  std::chrono::milliseconds delay{0};
+  // Bytes the run's address store (CrawlState::StoreBytes) and its queues may hold; past
+  // them the run stops as at its page limit, with RunLimit::kMemory.
+  size_t max_memory = kDefaultMemoryBudget;
+};
 
 // Choices of the headless mode and the window beyond the two drop-down lists.
 struct CrawlOptions {
@@ -45,10 +76,21 @@ struct CrawlOptions {
   // The file of trusted certificates every https fetch of the crawl verifies the server
   // against; empty: the system's default bundle.
   std::string ca_file;
+  // The limits of every run; when `limits_of_run` is set, it is asked instead at the start of
+  // each run (the window's 设置 as they stand at 开始), from the run's thread.
+  CrawlLimits limits;
+  std::function<CrawlLimits()> limits_of_run;
+  // How long a failed fetch waits before it is tried again (see crawler/fetch_retry.h).
+  // The waits hold no CrawlLock, and a Stop, a new run or close ends them at once.
+  RetryWaits retry_waits;
+  // The pacer every request of the crawl takes its turn from; each run resets it to its
+  // delay. Give the same one to whatever else sends requests to the site for the crawl (the
+  // robots.txt reads). Null: the Crawler's own. Must outlive the Crawler.
+  RequestPacer* pacer = nullptr;
   // What the crawl keeps of the site between runs (the crawl store); null: nothing. Asked
   // before each page is fetched, so that a page fetched before is asked for conditionally,
-  // and told what each page brought; it also hears every observer call. Must outlive the
-  // Crawler.
+  // and told what each page brought; it also hears every observer call, and that a run is
+  // being stopped. Must outlive the Crawler.
   CrawlMemory* memory = nullptr;
   // When set, asked at the start of each run, on the run's thread, with the run's site root:
   // an earlier run of that site to continue. A point given is continued (its rows listed

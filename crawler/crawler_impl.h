@@ -24,6 +24,7 @@
 #include "crawler/page_verdict.h"
 #include "crawler/page_queue.h"
 #include "crawler/prefetched_links.h"
+#include "crawler/request_pacer.h"
 #include "crawler/routine_thread.h"
 #include "crawler/window_port.h"
 #include "fetch/page_fetcher.h"
@@ -70,7 +71,8 @@ struct Crawler::Impl {
   // The home page's links, read from `page` and resolved against `read_from` (the home
   // page's final address, canonical), into VisitedList, after `canonical` (the address the
   // page names as its canonical one, complete mode); then the second-level jobs.
-  // With the memory, the links are collected into `links` (when it is not null).
+  // With the memory, the links are collected into `links` (when it is not null), and the
+  // page is remembered with them before they are taken in.
   void HomePageLinkPass(std::uint64_t run, const PageAnswer& answer, const PageReading& page,
                         const Text& read_from, const std::optional<Text>& canonical,
                         const Site& site, const PageHistory& history, std::vector<Text>* links);
@@ -84,22 +86,22 @@ struct Crawler::Impl {
   // A deep job may carry its page's links, read from the link visit's fetch.
   void DeepWorker(const PageJob& job);
   // The link loop of both worker kinds: every accepted link of `page` (read from
-  // `read_from`, its final address; the record `from`) goes to the visit, with a stop test
+  // `read_from`, its final address) goes to the visit for the job `from`, with a stop test
   // after each link (and before each when asked). A body that is not HTML or arrived cut
   // short gives none; a 304 the remembered ones. With the memory, the links are collected
   // into `links` (when it is not null), which is reset when a stop cut the loop short.
-  void ReadLinks(std::uint64_t run, const PageAnswer& answer, const PageReading& page,
+  void ReadLinks(const PageJob& from, const PageAnswer& answer, const PageReading& page,
                  const Text& read_from, const Site& site, bool test_before_each,
-                 const PageRecord& from, std::optional<std::vector<Text>>* links);
+                 std::optional<std::vector<Text>>* links);
   // The link visit of `link`, an accepted link in canonical form of the page `found_on`,
-  // whose record is `from`; then, in the complete mode, the visit of the address the page
-  // names as its canonical one, and so on along such names.
-  void VisitCanonical(std::uint64_t run, const Text& link, const Text& found_on,
-                      const Site& site, const PageRecord& from);
+  // whose links the job `from` reads (holding its CrawlLock); then, in the complete mode, the
+  // visit of the address the page names as its canonical one, and so on along such names.
+  void VisitCanonical(const PageJob& from, const Text& link, const Text& found_on,
+                      const Site& site);
   // One link visit of VisitCanonical. Returns the address the visited page names as its
   // canonical one (complete mode), to be visited next.
-  std::optional<Text> VisitOnce(std::uint64_t run, const Text& link, const Text& found_on,
-                                const Site& site, const PageRecord& from);
+  std::optional<Text> VisitOnce(const PageJob& from, const Text& link, const Text& found_on,
+                                const Site& site);
   // The accepted links of a page the visit read, in page order; nullopt when the fetch did
   // not complete.
   std::optional<std::vector<Text>> VisitLinks(const PageAnswer& answer, const PageReading& page,
@@ -113,8 +115,8 @@ struct Crawler::Impl {
   // The link visit of a link that VisitedList holds at `position`.
   void VisitKnown(std::uint64_t run, int position, const Text& found_on);
   // The link visit of the link kept at `pending_position` in PendingLinks.
-  void VisitPending(std::uint64_t run, int pending_position, const Text& found_on,
-                    const Site& site, const PageRecord& from);
+  void VisitPending(const PageJob& from, int pending_position, const Text& found_on,
+                    const Site& site);
   // Queues `job` (whose page is `address`) for `routine`.
   void QueueJob(Routine routine, PageJob job, const Text& address);
 
@@ -125,17 +127,28 @@ struct Crawler::Impl {
   bool ListPage(std::uint64_t run, RowPlace where, const Text& number, ListedPage page);
   // Whether options.may_fetch allows fetching `url` (true when there is no such rule).
   bool MayFetch(const Text& url) const;
-  // Fetches a page of `run`, sending `extra_headers` with it. Every request of it passes the
-  // site gate of `site`; the fetch is aborted at once when the run is stopped or replaced.
-  FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site,
+  // Why a page `depth` links away from the home page is neither fetched nor followed: its
+  // address is too long, or it lies deeper than the run's depth limit. nullopt: neither.
+  std::optional<PageVerdict> OutOfBounds(const Text& address, int depth) const;
+  // Fetches a page of `run` for the task that holds the CrawlLock `held_lock` (0: none).
+  // Every request of it passes the site gate of `site` and takes its turn from the pacer;
+  // a fetch that came back with a hiccup (WorthRetrying) is tried again after RetryWait, at
+  // most kMostTries times in all, and the last try is the result. The fetch, its turns and
+  // its waits end at once when the run is stopped or replaced. A 429 slows the pacer down.
+  // `extra_headers` go with every request.
+  FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site, int held_lock,
                     const Text& extra_headers = {});
-  // Reads the page `url`, known to the memory as `address`: with the memory, a page it
-  // remembers is asked for with its validators, and a 304 stands for the remembered answer.
-  // `need_links`: its links are to be read.
-  PageAnswer Read(std::uint64_t run, const Text& url, const Site& site, bool need_links,
-                  const Text& address);
-  PageAnswer Read(std::uint64_t run, const Text& url, const Site& site, bool need_links) {
-    return Read(run, url, site, need_links, url);
+  // One try of Fetch; `sent` receives the time its last request took its turn.
+  FetchResult FetchOnce(std::uint64_t run, const Text& url, const Site& site, int held_lock,
+                        const Text& extra_headers, RequestPacer::Clock::time_point* sent);
+  // Reads the page `url`, known to the memory as `address`, as Fetch fetches it: with the
+  // memory, a page it remembers is asked for with its validators, and a 304 stands for the
+  // remembered answer. `need_links`: its links are to be read.
+  PageAnswer Read(std::uint64_t run, const Text& url, const Site& site, int held_lock,
+                  bool need_links, const Text& address);
+  PageAnswer Read(std::uint64_t run, const Text& url, const Site& site, int held_lock,
+                  bool need_links) {
+    return Read(run, url, site, held_lock, need_links, url);
   }
   // The history of a page's text (with the memory; else nothing is known).
   PageHistory History(const PageAnswer& answer);
@@ -145,9 +158,20 @@ struct Crawler::Impl {
   void Remember(const Text& address, const PageAnswer& answer, const Text& title,
                 const std::optional<Text>& canonical, const PageHistory& history,
                 const std::vector<Text>* links);
-  // The verdict on a read page by its status, `rules`, whether it names another address as
-  // its canonical one (complete mode) and the leave_out option; tells the observer what was
-  // fetched and the verdict.
+  // Counts a page towards `run`'s page limit (CrawlState::CountPage); past it the run stops,
+  // and the memory is told so. Returns whether the page may be read.
+  bool CountPage(std::uint64_t run);
+  // Tells the memory that the run is being stopped.
+  void NoteStopping();
+  // Waits until `until` with the CrawlLock `held_lock` (0: none) left for the wait and
+  // taken again after it. Returns whether the run is still current and the lock held again;
+  // a Stop, a new run or close ends the wait at once (false).
+  bool WaitAway(std::uint64_t run, int held_lock, RequestPacer::Clock::time_point until);
+  // Stops `run` (RunLimit::kMemory) when `store_bytes` and the queued jobs outgrow its budget.
+  void CheckMemory(std::uint64_t run, size_t store_bytes);
+  // The verdict on a fetched page by its status, `rules`, whether it names another address
+  // as its canonical one (complete mode) and the leave_out option; tells the observer what
+  // was fetched and the verdict.
   PageVerdict Judge(const Text& address, PageAnswer& answer, const Text& title,
                     TitleRules rules, bool canonical_elsewhere = false);
 
@@ -165,6 +189,14 @@ struct Crawler::Impl {
   PrefetchBudget prefetch_budget{kPrefetchBudgetBytes};
   std::atomic<long long> visit_count{0};
   std::atomic<long long> fetch_count{0};
+  std::atomic<long long> queued_jobs{0};  // jobs in `queues`
+  // The limits of the current run, set by CrawlRun before it reads anything (a task of an
+  // earlier run that is still at work may read the later run's: its own steps fail anyway).
+  std::atomic<int> max_pages{0};
+  std::atomic<int> max_depth{-1};
+  std::atomic<size_t> max_memory{kDefaultMemoryBudget};
+  RequestPacer own_pacer;
+  RequestPacer& pacer;  // options.pacer, or own_pacer
   ActivityCounter activity;
 
   // Declared last: destroyed first, so each thread is joined before the state it uses goes.

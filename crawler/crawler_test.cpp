@@ -13,7 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/crawl_rig.h"
 #include "tests/support/memory_window.h"
+#include "tests/support/recording_observer.h"
 #include "crawler/prefetched_links.h"
 #include "tests/support/test_site.h"
 #include "fetch/page_decoding.h"
@@ -40,58 +42,13 @@ int ThreadCount() {
   return n;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("tovren_crawler_test_" + std::to_string(::getpid()) + "_" +
-             std::to_string(counter++));
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
+using testing::QuickRetries;
+using testing::TempFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
-// A site, a window showing its address and a crawler; the crawler goes first at the end.
-struct Rig {
-  TestSite site;
-  MemoryWindow window;
-  TempFolder folder;
-  Crawler crawler;
-
-  explicit Rig(bool tls = false, bool complete = false)
-      : site(tls),
-        crawler(window, folder.path() / "sitemap", TrustingOptions(site, tls, complete)) {
-    window.SetAddress(site.Base());
-  }
-  static CrawlOptions TrustingOptions(TestSite& site, bool tls, bool complete) {
-    CrawlOptions options;
-    if (tls) options.ca_file = site.server().CaFile();
-    if (complete) options.complete_mode = [] { return true; };
-    return options;
-  }
-  std::string Url(const std::string& path) const { return site.Base() + path; }
-  void Crawl(int scope) {
-    window.SetCrawlScope(scope);
-    crawler.StartCommand();
-    ASSERT_TRUE(crawler.WaitUntilIdle(30s));
-  }
-  std::vector<Text> Column(int column) const {
-    std::vector<Text> out;
-    for (const ResultRow& r : window.Rows()) {
-      out.push_back(column == 0 ? r.number : column == 1 ? r.link : r.title);
-    }
-    return out;
-  }
-  TextList Visited() const {
-    return crawler.state().VisitedEntries();
-  }
+// A crawl rig whose Crawl asserts that the crawl became idle.
+struct Rig : testing::CrawlRig {
+  using CrawlRig::CrawlRig;
+  void Crawl(int scope) { ASSERT_TRUE(CrawlRig::Crawl(scope)); }
 };
 
 // A page listing `n` links /s2.html ... for the home page.
@@ -494,6 +451,7 @@ TEST(Crawl, UnreadableHomePageEndsTheRunWhenAsked) {
     MemoryWindow window;
     TempFolder folder;
     CrawlOptions options;
+    options.retry_waits = QuickRetries();
     options.unreadable_home_ends_run = ends;
     Crawler crawler(window, folder.path() / "sitemap", options);
     testing::Response unavailable;
@@ -587,13 +545,14 @@ TEST(Crawl, OneRequestPerPageUnlessTheVisitsFetchFailed) {
   serve("/whole.html", Page("Whole page", {"/w1.html"}));
   serve("/w1.html", Page("Below whole"));
   serve("/c1.html", Page("Below cut"));
-  // The first answer for /cut.html breaks off after its head; the second one is whole.
+  // The first answers for /cut.html, one for each of the visit's tries, break off after
+  // the head; the next one is whole.
   auto answers = std::make_shared<std::atomic<int>>(0);
   const std::string cut_page = testing::PageHtml(Page("Cut page", {"/c1.html"}));
   rig.site.server().SetFallback([answers, cut_page](const testing::CapturedRequest&) {
     testing::Response response;
     response.body = cut_page;
-    if (answers->fetch_add(1) == 0) {
+    if (answers->fetch_add(1) < kMostTries) {
       response.stall_after = 40;
       response.stall_for = 10ms;
     }
@@ -601,7 +560,8 @@ TEST(Crawl, OneRequestPerPageUnlessTheVisitsFetchFailed) {
   });
   rig.Crawl(1);
   EXPECT_EQ(rig.site.RequestsFor("/whole.html"), 1);
-  EXPECT_EQ(rig.site.RequestsFor("/cut.html"), 2);  // the deep worker fetched it again
+  // The visit's tries, then the deep worker's own fetch.
+  EXPECT_EQ(rig.site.RequestsFor("/cut.html"), kMostTries + 1);
   EXPECT_EQ(rig.site.RequestsFor("/w1.html"), 1);
   EXPECT_EQ(rig.site.RequestsFor("/c1.html"), 1);  // read from the second fetch
 }
@@ -626,64 +586,7 @@ TEST(PrefetchBudgetTest, HoldsWhatFitsAndGivesItBack) {
   EXPECT_EQ(budget.used(), 0);
 }
 
-// Records what a crawl tells its observer.
-class RecordingObserver : public CrawlObserver {
- public:
-  struct Judged {
-    Text address;
-    PageVerdict verdict;
-  };
-  void AddressRecorded(const Text& address, const Text& found_on, int position) override {
-    std::scoped_lock lock(mutex);
-    recorded.push_back({address, found_on, position});
-  }
-  void PageFetched(const Text& address, const FetchFacts& facts) override {
-    std::scoped_lock lock(mutex);
-    fetched[address] = facts;
-  }
-  void PageJudged(const Text& address, PageVerdict verdict, const Text&) override {
-    std::scoped_lock lock(mutex);
-    judged[address] = verdict;
-  }
-  void HomePageRead(const Text& address, const FetchFacts& facts, bool body_empty) override {
-    std::scoped_lock lock(mutex);
-    home = {address, facts, body_empty};
-  }
-  void CrawlIdle() override { ++idle; }
-  void PageQueued(const PageRecord& record, const Text& address) override {
-    std::scoped_lock lock(mutex);
-    queued.push_back({record, address});
-  }
-  void PageDone(const PageRecord& record) override {
-    std::scoped_lock lock(mutex);
-    done.push_back(record.entry);
-  }
-
-  struct Queued {
-    PageRecord record;
-    Text address;
-  };
-  std::vector<Queued> queued;  // guarded by mutex
-  std::vector<int> done;       // guarded by mutex: entries
-
-  struct Record {
-    Text address;
-    Text found_on;
-    int position;
-    bool operator==(const Record&) const = default;
-  };
-  struct Home {
-    Text address;
-    FetchFacts facts;
-    bool body_empty = false;
-  };
-  std::mutex mutex;
-  std::vector<Record> recorded;
-  std::map<Text, FetchFacts> fetched;
-  std::map<Text, PageVerdict> judged;
-  Home home;
-  std::atomic<int> idle{0};
-};
+using testing::RecordingObserver;
 
 TEST(CrawlObserverTest, HearsRecordsFetchesVerdictsAndIdle) {
   RecordingObserver seen;
@@ -788,6 +691,7 @@ TEST(CrawlObserverTest, UnreachableHomePageIsReported) {
   TempFolder folder;
   CrawlOptions options;
   options.observer = &seen;
+  options.retry_waits = QuickRetries();
   Crawler crawler(window, folder.path(), options);
   int port = 0;
   {

@@ -1,7 +1,9 @@
 #include "crawler/page_verdict.h"
 
-#include <algorithm>
+#include <optional>
 #include <string_view>
+
+#include "fetch/response_headers.h"
 
 namespace tovren {
 namespace {
@@ -26,22 +28,9 @@ PageVerdict JudgePage(const FetchResult& page, const Text& title, TitleRules rul
 
 bool BodyHoldsLinks(const FetchResult& page) {
   // The last Content-Type line of the final response's header block counts.
-  std::string_view type;
-  bool found = false;
-  std::string_view block = page.headers;
-  while (!block.empty()) {
-    const size_t end = std::min(block.find('\n'), block.size());
-    std::string_view line = block.substr(0, end);
-    block = block.substr(std::min(end + 1, block.size()));
-    constexpr std::string_view kName = "content-type:";
-    if (line.size() >= kName.size() && CompareText(line.substr(0, kName.size()), kName, true) == 0) {
-      type = line.substr(kName.size());
-      found = true;
-    }
-  }
-  if (!found) return true;
-  type = type.substr(0, type.find(';'));
-  const Text media = AsciiLower(StripSpaces(Text(type)));
+  const std::optional<std::string_view> type = LastHeaderValue(page.headers, "Content-Type");
+  if (!type) return true;
+  const Text media = AsciiLower(StripSpaces(Text(type->substr(0, type->find(';')))));
   const std::string_view trimmed = TrimEnd(media);
   return trimmed == "text/html" || trimmed == "application/xhtml+xml";
 }
@@ -72,6 +61,7 @@ FetchFacts FactsOf(const FetchResult& page) {
   facts.ms = page.ms;
   facts.completed = page.completed;
   facts.cut_short = page.cut_short;
+  facts.tries = page.tries;
   return facts;
 }
 

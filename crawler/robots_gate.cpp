@@ -1,10 +1,25 @@
 #include "crawler/robots_gate.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace tovren {
 namespace {
 
 // RFC 9309 asks crawlers to follow at least five redirects of a robots.txt.
 constexpr int kMaxRobotsRedirects = 5;
+
+// Waits until `until`, looking at `cancel` (may be null) every 50 ms. Returns false when it
+// was set.
+bool WaitUnlessCancelled(RequestPacer::Clock::time_point until, const std::atomic<bool>* cancel) {
+  for (;;) {
+    if (cancel != nullptr && cancel->load()) return false;
+    const auto now = RequestPacer::Clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(
+        std::min<RequestPacer::Clock::duration>(until - now, std::chrono::milliseconds(50)));
+  }
+}
 
 }  // namespace
 
@@ -29,8 +44,9 @@ RobotsFile RobotsFileOf(const FetchResult& fetched, std::string_view agent) {
                     "robots.txt could not be read (" + why + "): the whole host is off limits"};
 }
 
-RobotsGate::RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel)
-    : site_(std::move(site)), agent_(std::move(agent)), cancel_(cancel) {}
+RobotsGate::RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel,
+                       RequestPacer* pacer)
+    : site_(std::move(site)), agent_(std::move(agent)), cancel_(cancel), pacer_(pacer) {}
 
 const RobotsFile& RobotsGate::FileOf(const std::string& origin) {
   std::shared_ptr<Host> host;
@@ -49,7 +65,18 @@ const RobotsFile& RobotsGate::FileOf(const std::string& origin) {
     request.cancel = cancel_;
     request.gate = [this](const ClientAddress& address) { return GatePasses(site_, address); };
     request.may_follow = [&](const Text&) { return ++redirects <= kMaxRobotsRedirects; };
+    if (pacer_ != nullptr) {
+      request.before_request = [this] {
+        RequestPacer::Clock::time_point started;
+        return pacer_->WaitToStart(
+            [this](RequestPacer::Clock::time_point until) {
+              return WaitUnlessCancelled(until, cancel_);
+            },
+            &started);
+      };
+    }
     host->file = RobotsFileOf(FetchUrl(request), agent_);
+    if (pacer_ != nullptr) pacer_->RaiseGap(std::min(host->file.rules.CrawlDelay(), kMostCrawlDelay));
     ++files_read_;
   });
   return host->file;

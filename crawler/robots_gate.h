@@ -9,11 +9,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "crawler/request_pacer.h"
 #include "crawler/site_gate.h"
 #include "crawler/robots_rules.h"
 #include "fetch/page_fetcher.h"
 
 namespace tovren {
+
+// The longest Crawl-delay a robots.txt file gets obeyed for.
+inline constexpr std::chrono::milliseconds kMostCrawlDelay{30000};
 
 // What reading one robots.txt file gave.
 struct RobotsFile {
@@ -34,8 +38,12 @@ class RobotsGate {
  public:
   // Every request for a robots.txt passes the site gate of `site`, as the crawl's own do;
   // its redirects are followed at most 5 times. `cancel` (may be null, must outlive the gate) aborts
-  // the fetches; an aborted read disallows its host.
-  RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel);
+  // the fetches; an aborted read disallows its host. `pacer` (may be null, must outlive the
+  // gate) is the crawl's: every robots.txt request waits for its turn from it (a wait that
+  // `cancel` ends as an aborted read), and a file's Crawl-delay, up to kMostCrawlDelay,
+  // becomes its least gap.
+  RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel,
+             RequestPacer* pacer = nullptr);
   RobotsGate(const RobotsGate&) = delete;
   RobotsGate& operator=(const RobotsGate&) = delete;
 
@@ -58,6 +66,7 @@ class RobotsGate {
   const Site site_;
   const std::string agent_;
   const std::atomic<bool>* const cancel_;
+  RequestPacer* const pacer_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Host>> hosts_;  // guarded by mutex_
   std::atomic<int> files_read_{0};

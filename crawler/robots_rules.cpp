@@ -1,6 +1,8 @@
 #include "crawler/robots_rules.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace tovren {
 namespace {
@@ -93,6 +95,17 @@ bool PatternMatches(std::string_view pattern, std::string_view path) {
   return p == pattern.size();
 }
 
+// The milliseconds of a Crawl-delay value (decimal seconds); 0 for anything else.
+std::chrono::milliseconds DelayOf(std::string_view value) {
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (error != std::errc() || end != value.data() + value.size() || !(seconds > 0)) {
+    return std::chrono::milliseconds(0);
+  }
+  // A day is more than any crawl waits; the caller caps it far below anyway.
+  return std::chrono::milliseconds(std::llround(std::min(seconds, 86400.0) * 1000));
+}
+
 // The product token of a user-agent line's value: "*", or its leading letters, "-" and "_"
 // ("Tovren/1.0" names Tovren).
 std::string_view ProductToken(std::string_view value) {
@@ -149,6 +162,14 @@ RobotsRules RobotsRules::Parse(std::string_view file, std::string_view agent) {
       } else if (!token.empty() && EqualsIgnoringCase(token, agent)) {
         names_agent = named_found = true;
       }
+      continue;
+    }
+    if (EqualsIgnoringCase(key, "crawl-delay")) {
+      if (!in_group) continue;
+      had_rules = true;
+      const std::chrono::milliseconds delay = DelayOf(value);
+      if (names_agent) named.crawl_delay_ = std::max(named.crawl_delay_, delay);
+      if (names_global) global.crawl_delay_ = std::max(global.crawl_delay_, delay);
       continue;
     }
     const bool allow = EqualsIgnoringCase(key, "allow");

@@ -3,6 +3,7 @@
 // and may be read from several threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ class RobotsRules {
   // or, when no group names it, of every "*" group; with neither, no rules. Lines end in LF,
   // CR or CR LF; "#" starts a comment; a leading UTF-8 byte-order mark is skipped; only the
   // first kRobotsParseLimit bytes count. Rules before the first user-agent line, unknown
-  // records and patterns that start with neither "/" nor "*" are ignored.
+  // records and patterns that start with neither "/" nor "*" are ignored. A Crawl-delay line
+  // belongs to its group as a rule line does.
   static RobotsRules Parse(std::string_view file, std::string_view agent);
 
   // Whether the path `path_and_query` ("/a/b?c", as it stands in the address) may be
@@ -40,12 +42,18 @@ class RobotsRules {
   // written as an upper-case "%XX". "/robots.txt" is always allowed.
   bool Allows(std::string_view path_and_query) const;
 
+  // The time the file asks a crawler to leave between two requests: the largest
+  // "Crawl-delay" (seconds, a fraction allowed) of the groups whose rules these are; 0 when
+  // they give none (or none that is a number).
+  std::chrono::milliseconds CrawlDelay() const { return crawl_delay_; }
+
  private:
   struct Rule {
     std::string pattern;  // normalised
     bool allow = false;
   };
   std::vector<Rule> rules_;
+  std::chrono::milliseconds crawl_delay_{0};
 };
 
 // The path and query of an absolute address as robots.txt rules see it: everything from the

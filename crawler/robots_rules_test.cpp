@@ -187,5 +187,31 @@ TEST(RobotsRules, PathAndOriginOfAnAddress) {
   }
 }
 
+TEST(RobotsRules, CrawlDelayOfTheGroupsWhoseRulesCount) {
+  struct Case {
+    const char* name;
+    const char* file;
+    long long want_ms;
+  } cases[] = {
+      {"none", "User-agent: *\nDisallow: /x\n", 0},
+      {"whole seconds", "User-agent: *\nCrawl-delay: 2\n", 2000},
+      {"a fraction", "User-agent: *\ncrawl-DELAY: 0.5 # half\n", 500},
+      {"our group wins over *", "User-agent: *\nCrawl-delay: 9\n\nUser-agent: Tovren\nCrawl-delay: 1\n", 1000},
+      {"merged groups: the largest", "User-agent: Tovren\nCrawl-delay: 1\n\nUser-agent: tovren\nCrawl-delay: 3\n", 3000},
+      {"another crawler's", "User-agent: otherbot\nCrawl-delay: 5\n\nUser-agent: *\nDisallow: /x\n", 0},
+      {"before any group", "Crawl-delay: 5\nUser-agent: *\nDisallow: /x\n", 0},
+      {"no number", "User-agent: *\nCrawl-delay: soon\n", 0},
+      {"negative", "User-agent: *\nCrawl-delay: -3\n", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RobotsRules::Parse(c.file, "Tovren").CrawlDelay().count(), c.want_ms) << c.name;
+  }
+  // A Crawl-delay line belongs to its group: the next user-agent line starts a new one.
+  const RobotsRules rules = RobotsRules::Parse(
+      "User-agent: otherbot\nCrawl-delay: 5\nUser-agent: Tovren\nDisallow: /x\n", "Tovren");
+  EXPECT_EQ(rules.CrawlDelay().count(), 0);
+  EXPECT_FALSE(rules.Allows("/x"));
+}
+
 }  // namespace
 }  // namespace tovren

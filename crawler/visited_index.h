@@ -37,6 +37,8 @@ class VisitedIndex {
   // instead of following one another: the index and its texts outgrow the caches on a
   // large crawl.
   void FindMany(const std::vector<Text>& texts, std::vector<int>& positions) const;
+  // The memory of the index itself (its slots), without the texts of the store.
+  size_t MemoryBytes() const { return slots_.capacity() * sizeof(Slot); }
 
   // The hashes of the two kinds of match: with every ASCII capital folded, and of the bytes
   // as they are.

@@ -235,6 +235,14 @@ Outcome RunTransfer(CURLM* multi, Transfer& t, const FetchRequest& q, CURLcode* 
   }
 }
 
+// Results of libcurl for a request that may fare better when made again: no connection, no
+// answer, a reset or a time-out.
+bool TransientFailure(CURLcode code) {
+  return code == CURLE_COULDNT_CONNECT || code == CURLE_GOT_NOTHING ||
+         code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+         code == CURLE_PARTIAL_FILE || code == CURLE_OPERATION_TIMEDOUT;
+}
+
 // Results of libcurl that mean the request could not even be made: no request was sent.
 bool FailedBeforeSending(CURLcode code) {
   return code == CURLE_FAILED_INIT || code == CURLE_URL_MALFORMAT ||
@@ -284,11 +292,13 @@ void Failed(FetchResult& result, std::string error) {
 FetchResult FetchUrl(const FetchRequest& q) {
   EnsureCurlGlobalInit();
   const auto started = Clock::now();
+  Clock::duration waited{0};  // spent in before_request
   FetchResult result;
   auto finish = [&](bool completed) -> FetchResult {
     result.completed = completed;
     if (q.completed != nullptr) q.completed->store(completed ? 1 : 0);
-    result.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    result.ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - started - waited).count();
     return std::move(result);
   };
   // A fetch that is already asked to stop sends nothing.
@@ -329,6 +339,15 @@ FetchResult FetchUrl(const FetchRequest& q) {
   for (;;) {
     CURL* easy = EasyOfThisThread(q.ca_file);
     if (easy == nullptr) return finish(false);
+    if (q.before_request) {
+      const auto asked = Clock::now();
+      const bool go = q.before_request();
+      waited += Clock::now() - asked;
+      if (!go || AbortRequested(q)) {
+        result.error = "aborted";
+        return finish(false);
+      }
+    }
     char error_buffer[CURL_ERROR_SIZE] = {};
     t.body.clear();
     t.headers.clear();
@@ -348,8 +367,9 @@ FetchResult FetchUrl(const FetchRequest& q) {
       result.body = std::move(t.body);
       if (outcome == Outcome::kAborted) {
         // Asked to stop (Completed or Cancel), or the silence outlasted the limit.
-        result.error = AbortRequested(q) ? "aborted"
-                                                             : "no data within the time limit";
+        const bool asked = AbortRequested(q);
+        result.error = asked ? "aborted" : "no data within the time limit";
+        result.transient = !asked;
       } else {
         result.error = t.stopped ? "body cut at the size limit" : curl_easy_strerror(code);
       }
@@ -359,6 +379,7 @@ FetchResult FetchUrl(const FetchRequest& q) {
     // a failed read: the caller gets what arrived, read to the end the client reached.
     if (code != CURLE_OK) {
       result.error = error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(code);
+      result.transient = status != 0 || TransientFailure(code);
       if (status != 0) {
         // A response began and then broke off (a short body, a reset, a bad last chunk):
         // what arrived is no page.

@@ -48,6 +48,11 @@ struct FetchRequest {
   // The file of trusted certificates an https server is verified against; empty: the
   // system's default bundle. (Tests trust their own loopback server with it.)
   std::string ca_file;
+  // Called on the calling thread before each request of the fetch is sent (the first and
+  // every redirect hop), after the gate passed it; it may wait (a crawl spacing its
+  // requests). False ends the fetch there as aborted, with nothing sent. The time it takes
+  // does not count in FetchResult::ms. Empty: requests go at once.
+  std::function<bool()> before_request;
 };
 
 // What a fetch brought back.
@@ -64,7 +69,14 @@ struct FetchResult {
   bool cut_short = false;
   bool gate_refused = false;  // the gate refused the first address (nothing was sent)
   std::string error;   // why no (complete) response came, in libcurl's words; "" otherwise
-  double ms = 0;       // wall time of the whole fetch
+  // The failure may pass if the page is asked for again: no connection or no answer, a
+  // reset, a time-out (of libcurl's or of the inactivity limit), a response cut short. Not
+  // set for an abort, a refusal, an unknown host or the size cap.
+  bool transient = false;
+  double ms = 0;       // wall time of the whole fetch, without before_request's waits
+  // How many times the page was asked for: FetchUrl makes one try; a caller that tries again
+  // keeps its count here.
+  int tries = 1;
 };
 
 // The fetch behind FetchPage, with the final status, address and error reported. Redirects

@@ -952,5 +952,85 @@ TEST(FetchUrlTest, RedirectChainsEndAtTheLimitAndPostTurnsIntoGetOn303) {
   }
 }
 
+// Which failures a later try may not meet: no connection, a reset, silence past the limit,
+// a response cut short. An answer with an error status is an answer; an abort, a refused
+// gate and the size cap are not hiccups.
+TEST(FetchUrlTest, MarksTheFailuresALaterTryMayNotMeet) {
+  TestHttpServer server;
+  Response reset;
+  reset.reset = true;
+  server.Route("/reset", reset);
+  Response silent;
+  silent.never_answer = true;
+  server.Route("/silent", silent);
+  Response cut;
+  cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part";
+  server.Route("/cut", cut);
+  server.Route("/busy", Body("<title>Busy</title>", 503));
+  server.Route("/big", Body(std::string(kMaxBodyBytes + 10, 'x')));
+  const std::atomic<bool> cancelled{true};
+  struct Case {
+    const char* name;
+    std::string url;
+    bool cancel;
+    bool gate_refuses;
+    bool transient;
+  } cases[] = {
+      {"refused connection", "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/",
+       false, false, true},
+      {"reset", server.BaseUrl() + "/reset", false, false, true},
+      {"silence past the limit", server.BaseUrl() + "/silent", false, false, true},
+      {"cut short", server.BaseUrl() + "/cut", false, false, true},
+      {"503 answer", server.BaseUrl() + "/busy", false, false, false},
+      {"aborted", server.BaseUrl() + "/silent", true, false, false},
+      {"gate refused", server.BaseUrl() + "/busy", false, true, false},
+      {"size cap", server.BaseUrl() + "/big", false, false, false},
+  };
+  for (const Case& c : cases) {
+    FetchRequest q;
+    q.url = c.url;
+    q.timeout_seconds = 1;
+    if (c.cancel) q.cancel = &cancelled;
+    if (c.gate_refuses) q.gate = [](const ClientAddress&) { return false; };
+    const FetchResult r = FetchUrl(q);
+    EXPECT_EQ(r.transient, c.transient) << c.name << ": " << r.error;
+    EXPECT_EQ(r.tries, 1) << c.name;
+  }
+}
+
+// before_request runs before every request of a fetch, each redirect hop too; false ends the
+// fetch with nothing sent, and the time it takes is not the fetch's.
+TEST(FetchUrlTest, BeforeRequestRunsBeforeEveryHopAndMayEndTheFetch) {
+  TestHttpServer server;
+  Response hop;
+  hop.status = 302;
+  hop.headers = {{"Location", "/two"}};
+  server.Route("/one", hop);
+  server.Route("/two", Body("two"));
+  std::vector<size_t> seen;  // requests the server had when the hook ran
+  FetchRequest q;
+  q.url = server.BaseUrl() + "/one";
+  q.before_request = [&] {
+    seen.push_back(server.Requests().size());
+    std::this_thread::sleep_for(milliseconds(300));
+    return true;
+  };
+  const FetchResult r = FetchUrl(q);
+  EXPECT_EQ(r.body, "two");
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 1}));
+  EXPECT_LT(r.ms, 300) << "the waits are not the fetch's time";
+
+  server.ClearRequests();
+  int asked = 0;
+  q.before_request = [&] { return ++asked > 1; };  // the first hop may not go
+  const FetchResult ended = FetchUrl(q);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(ended.completed);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.error, "aborted");
+  EXPECT_FALSE(ended.transient);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 }  // namespace
 }  // namespace tovren

@@ -4,16 +4,10 @@
 
 #include <string>
 
+#include "fetch/response_headers.h"
+
 namespace tovren {
 namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool HoldsControlByte(std::string_view s) {
   for (char c : s) {
@@ -23,20 +17,11 @@ bool HoldsControlByte(std::string_view s) {
   return false;
 }
 
-// The value of the last line named `name`, trimmed; "" when there is none or it is unusable
-// in a request line of ours.
+// The value of the last line named `name`; "" when there is none or it is unusable in a
+// request line of ours.
 Text LastValue(std::string_view block, std::string_view name) {
-  std::string_view value;
-  while (!block.empty()) {
-    const size_t end = block.find('\n');
-    const std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        CompareText(line.substr(0, name.size()), name, true) == 0) {
-      value = TrimBlanks(line.substr(name.size() + 1));
-    }
-  }
-  return HoldsControlByte(value) ? Text() : Text(value);
+  const std::optional<std::string_view> value = LastHeaderValue(block, name);
+  return !value || HoldsControlByte(*value) ? Text() : Text(*value);
 }
 
 }  // namespace
@@ -56,7 +41,9 @@ Text ConditionalHeaderLines(const PageValidators& validators) {
 }
 
 std::optional<std::time_t> HttpDateOf(std::string_view text) {
-  const std::string value(TrimBlanks(text));
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  const std::string value(text);
   // curl_getdate reads a bare number or a lone word as a date too; an HTTP date always
   // names its month and its time of day.
   if (value.find(':') == std::string::npos) return std::nullopt;

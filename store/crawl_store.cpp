@@ -249,6 +249,7 @@ UPDATE run_pages SET
   ms = CASE WHEN ?6 THEN ?12 ELSE ms END,
   completed = CASE WHEN ?6 THEN ?13 ELSE completed END,
   cut_short = CASE WHEN ?6 THEN ?14 ELSE cut_short END,
+  tries = CASE WHEN ?6 THEN ?23 ELSE tries END,
   verdict = CASE WHEN ?15 THEN ?16 ELSE verdict END,
   title = CASE WHEN ?15 THEN ?17 ELSE title END,
   row_seq = CASE WHEN ?18 THEN ?19 WHEN ?20 THEN NULL ELSE row_seq END,
@@ -335,7 +336,7 @@ std::vector<SavedEntry> CrawlStore::SavedEntries(std::int64_t run) {
 SELECT p.address, rp.position, f.address, rp.how, rp.depth, rp.queued, rp.done, rp.fetched,
        rp.status, rp.final_address, rp.refused_redirect, rp.error, rp.bytes, rp.ms,
        rp.completed, rp.cut_short, rp.verdict, rp.title, rp.fingerprint, rp.links_kept,
-       rp.row_seq, p.last_modified, p.last_changed
+       rp.row_seq, p.last_modified, p.last_changed, rp.tries
 FROM run_pages rp JOIN pages p ON p.id = rp.page LEFT JOIN pages f ON f.id = rp.found_on
 WHERE rp.run = ?1 ORDER BY rp.position)sql");
   std::vector<SavedEntry> entries;
@@ -366,6 +367,7 @@ WHERE rp.run = ?1 ORDER BY rp.position)sql");
     if (!s.IsNull(20)) e.row_seq = s.Int(20);
     e.last_modified = s.Bytes(21);
     e.changed = s.IsNull(22) ? 0 : s.Int(22);
+    e.facts.tries = s.IsNull(23) ? 1 : static_cast<int>(s.Int(23));
     entries.push_back(std::move(e));
   }
   return entries;
@@ -472,6 +474,7 @@ std::string CrawlStore::Commit(std::int64_t run, const StoreBatch& batch) {
       u.Bind(12, f.ms);
       u.Bind(13, std::int64_t{f.completed});
       u.Bind(14, std::int64_t{f.cut_short});
+      u.Bind(23, static_cast<std::int64_t>(f.tries));
     }
     u.Bind(15, std::int64_t{e.judged.has_value()});
     if (e.judged) {

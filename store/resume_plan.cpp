@@ -5,6 +5,15 @@
 
 namespace tovren {
 
+namespace {
+
+// A page the run recorded but did not read for its address or depth: it has no worker.
+bool OutOfBounds(const std::optional<PageVerdict>& verdict) {
+  return verdict == PageVerdict::kAddressTooLong || verdict == PageVerdict::kTooDeep;
+}
+
+}  // namespace
+
 std::optional<ResumePlan> PlanResume(const StoredRun& run, const std::vector<SavedEntry>& saved) {
   if (!run.home_links || saved.empty() || saved.front().how != EntryHow::kHome) {
     return std::nullopt;
@@ -94,7 +103,8 @@ std::optional<ResumePlan> PlanResume(const StoredRun& run, const std::vector<Sav
     if (e.done) continue;
     if (e.how == EntryHow::kHomeLink) {
       point.jobs.push_back({PageRecord{PageKind::kSecondLevel, position, 1, 1}, std::nullopt});
-    } else if (e.how == EntryHow::kVisit && (e.queued || run.scope == Scope::kWholeSite)) {
+    } else if (e.how == EntryHow::kVisit && (e.queued || (run.scope == Scope::kWholeSite &&
+                                                          !OutOfBounds(e.verdict)))) {
       const int found_on = point.entries[i].found_on;
       point.jobs.push_back(
           {PageRecord{PageKind::kDeep, position, found_on, depth[i]}, std::nullopt});

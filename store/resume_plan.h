@@ -9,7 +9,8 @@
 //  - a page of the home page whose worker did not finish is read again whole, its verdict and
 //    row dropped;
 //  - every worker's page not finished is queued: a page of the home page always, a page a
-//    visit recorded when it was queued or the run reads the whole site.
+//    visit recorded when it was queued, or when the run reads the whole site and the page
+//    was not left unread for its address's length or its depth.
 // Positions are renumbered without the dropped pages. Pure functions but LoadResumePoint.
 #pragma once
 

@@ -114,6 +114,24 @@ TEST(ResumePlanTest, KeepsWhatCanBeStoodOnAndReadsTheRestAgain) {
   EXPECT_EQ(plan->next_row_seq, 7);
 }
 
+TEST(ResumePlanTest, APageLeftUnreadForItsDepthOrLengthGetsNoWorker) {
+  const std::vector<SavedEntry> saved{
+      Judged(Saved("/", 1, "", EntryHow::kHome), PageVerdict::kListed, 1),
+      Queued(Judged(Saved("/a.html", 2, "/", EntryHow::kHomeLink), PageVerdict::kListed, 2), true),
+      Judged(Saved("/deep.html", 3, "/a.html", EntryHow::kVisit), PageVerdict::kTooDeep,
+             std::nullopt),
+      Judged(Saved("/long.html", 4, "/a.html", EntryHow::kVisit), PageVerdict::kAddressTooLong,
+             std::nullopt),
+      Judged(Saved("/ok.html", 5, "/a.html", EntryHow::kVisit), PageVerdict::kHttpStatus,
+             std::nullopt),
+  };
+  const std::optional<ResumePlan> plan = PlanResume(RunOf(Scope::kWholeSite, 2), saved);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->point.entries.size(), 5u);
+  ASSERT_EQ(plan->point.jobs.size(), 1u);
+  EXPECT_EQ(plan->point.jobs[0].record.entry, 5);
+}
+
 TEST(ResumePlanTest, AVisitOfTheSecondLevelScopeQueuesNothing) {
   const std::vector<SavedEntry> saved{
       Judged(Saved("/", 1, "", EntryHow::kHome), PageVerdict::kListed, 1),

@@ -61,6 +61,7 @@ class CutMemory final : public CrawlMemory {
   void PageKept(const Text& a, const RememberedPage& k, bool l) override {
     Step([&] { recorder_.PageKept(a, k, l); });
   }
+  void RunStopping() override { recorder_.RunStopping(); }
   bool WantsLinkSeen() const override { return false; }
   void AddressRecorded(const Text& a, const Text& f, int p) override {
     Step([&] { recorder_.AddressRecorded(a, f, p); });
@@ -340,6 +341,45 @@ TEST(StoreCrawlTest, ARunContinuedFromAnyMomentListsWhatAWholeRunLists) {
     EXPECT_EQ(SetOf(rows), whole) << "cut after " << cut << " steps";
     EXPECT_EQ(rows.size(), whole.size()) << "cut after " << cut << " steps: a page listed twice";
   }
+}
+
+// A run that its page limit stopped (its tasks stopping at their checkpoints, their pages
+// half read) is continued to the whole site's pages, each listed once.
+TEST(StoreCrawlTest, ARunStoppedByItsPageLimitIsContinuedToTheEnd) {
+  StoreRig rig;
+  for (int i = 0; i < 30; ++i) {
+    const std::string path = i == 0 ? "/" : "/p" + std::to_string(i) + ".html";
+    std::vector<std::string> links;
+    for (int child : {2 * i + 1, 2 * i + 2}) {
+      if (child < 30) links.push_back("/p" + std::to_string(child) + ".html");
+    }
+    rig.site.Add(path, Tagged(Page("Page " + std::to_string(i), links), "\"v" + std::to_string(i) + "\""));
+  }
+  const RowSet whole = SetOf(rig.Crawl(false));
+  ASSERT_EQ(whole.size(), 30u);
+  {
+    std::unique_ptr<CrawlStore> store = rig.Open();
+    std::int64_t run = 0;
+    ASSERT_EQ(store->BeginRun(Scope::kWholeSite, "--all --max-pages 12", &run), "");
+    StoreRecorder recorder(*store, run);
+    CrawlOptions options;
+    options.memory = &recorder;
+    options.limits.max_pages = 12;
+    Crawler crawler(rig.window, rig.folder / "sitemap", options);
+    rig.window.SetCrawlScope(1);
+    crawler.StartCommand();
+    ASSERT_TRUE(crawler.WaitUntilIdle(30s));
+    EXPECT_EQ(crawler.state().LimitReached(), RunLimit::kPages);
+    EXPECT_LE(crawler.state().Rows().rows.size(), 12u);
+    EXPECT_EQ(recorder.Finish(), "");
+    ASSERT_EQ(store->EndRun(run, RunState::kStopped), "");
+  }
+  rig.site.server().ClearRequests();
+  const std::vector<ListedPage> rows = rig.Crawl(true, /*resume=*/true);
+  EXPECT_EQ(SetOf(rows), whole);
+  EXPECT_EQ(rows.size(), whole.size());
+  // The home page was read before the limit: it is not read again.
+  EXPECT_EQ(rig.site.RequestsFor("/"), 0);
 }
 
 }  // namespace

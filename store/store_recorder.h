@@ -54,6 +54,7 @@ class StoreRecorder final : public CrawlMemory {
   void PageRead(const Text& address, const FetchResult& page, const PageTaken& taken,
                 const PageHistory& history) override;
   void PageKept(const Text& address, const RememberedPage& kept, bool links_used) override;
+  void RunStopping() override { Freeze(); }
 
   // CrawlObserver
   bool WantsLinkSeen() const override { return false; }

@@ -90,6 +90,7 @@ CREATE TABLE run_pages (
   error TEXT,
   bytes INTEGER,
   ms REAL,
+  tries INTEGER,
   completed INTEGER,
   cut_short INTEGER,
   verdict INTEGER,            -- NULL: not judged yet

@@ -9,6 +9,7 @@ std::string_view TextStore::Append(std::string_view text) {
     // A text larger than a block gets a block of its own size.
     const size_t size = need > kBlockBytes ? need : kBlockBytes;
     blocks_.push_back(std::make_unique<char[]>(size));
+    block_bytes_ += size;
     next_ = blocks_.back().get();
     room_ = size;
   }
@@ -27,6 +28,7 @@ void TextStore::Clear() {
   next_ = nullptr;
   room_ = 0;
   text_bytes_ = 0;
+  block_bytes_ = 0;
 }
 
 TextList TextStore::ToList() const {

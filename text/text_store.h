@@ -53,6 +53,8 @@ class TextStore {
   TextList ToList() const;
   // The bytes of all texts together.
   size_t TextBytes() const { return text_bytes_; }
+  // The memory the store holds: its blocks and its list of records.
+  size_t MemoryBytes() const { return block_bytes_ + records_.capacity() * sizeof(Record); }
 
  private:
   static constexpr size_t kBlockBytes = 64 * 1024;
@@ -62,6 +64,7 @@ class TextStore {
   char* next_ = nullptr;   // where the next record goes in the last block
   std::vector<Record> records_;
   size_t text_bytes_ = 0;
+  size_t block_bytes_ = 0;  // the sizes of blocks_ together
 };
 
 }  // namespace tovren

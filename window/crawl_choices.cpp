@@ -1,5 +1,6 @@
 #include "window/crawl_choices.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -10,8 +11,8 @@
 
 namespace tovren {
 
-CrawlChoices::Run::Run(Site site)
-    : site(site), gate(std::move(site), std::string(kRobotsAgent), &cancel) {}
+CrawlChoices::Run::Run(Site site, RequestPacer& pacer)
+    : site(site), gate(std::move(site), std::string(kRobotsAgent), &cancel, &pacer) {}
 
 CrawlChoices::~CrawlChoices() { EndRun(); }
 
@@ -32,6 +33,15 @@ void CrawlChoices::Install(CrawlOptions& options) {
     return leave_out_noindex_ && PageAsksNoindex(page);
   };
   options.complete_mode = [this] { return complete_mode_.load(); };
+  options.limits_of_run = [this] {
+    CrawlLimits limits;
+    limits.max_pages = max_pages_;
+    // The menu's 0 means no limit: the home page alone is no crawl to ask for.
+    limits.max_depth = max_depth_ > 0 ? max_depth_.load() : -1;
+    limits.delay = std::chrono::milliseconds(request_gap_ms_);
+    return limits;
+  };
+  options.pacer = &pacer_;
 }
 
 bool CrawlChoices::RefusedByRobots(const Text& target) const {
@@ -43,7 +53,7 @@ bool CrawlChoices::RefusedByRobots(const Text& target) const {
 
 void CrawlChoices::BeginRun(const Text& address_box) {
   std::optional<Site> site = SiteOfTyped(address_box);
-  std::shared_ptr<Run> next = site ? std::make_shared<Run>(std::move(*site)) : nullptr;
+  std::shared_ptr<Run> next = site ? std::make_shared<Run>(std::move(*site), pacer_) : nullptr;
   std::shared_ptr<Run> last;
   {
     std::scoped_lock lock(mutex_);

@@ -1,9 +1,10 @@
 // CrawlChoices: the window's crawl settings that the crawl consults while it runs: whether
-// robots.txt is obeyed, whether pages that ask for noindex are left out, and whether a run
-// reads its pages in the complete mode (asked once, at the run's start). The window's
-// Crawler is made once, so its options ask this object at call time instead of holding the
-// choices. Each run gets its own robots.txt gate for the site typed at its 开始 (as the
-// headless mode makes one per crawl). The setters and the run calls are for the window
+// robots.txt is obeyed, whether pages that ask for noindex are left out, whether a run
+// reads its pages in the complete mode, and the limits and the request gap (asked once, at the
+// run's start). The window's Crawler is made once, so its options ask this object at call time
+// instead of holding the choices. It also holds the pacer of the crawl's requests, which the
+// robots.txt reads share. Each run gets its own robots.txt gate for the site typed at its 开始
+// (as the headless mode makes one per crawl). The setters and the run calls are for the window
 // thread; the installed options may be called from every crawl thread at once.
 #pragma once
 
@@ -30,13 +31,18 @@ class CrawlChoices {
   bool LeaveOutNoindex() const { return leave_out_noindex_; }
   void SetCompleteMode(bool complete) { complete_mode_ = complete; }
   bool CompleteMode() const { return complete_mode_; }
+  // The page limit and the depth limit (0: none) and the request gap in milliseconds, for
+  // the runs that start from now on.
+  void SetMaxPages(int pages) { max_pages_ = pages; }
+  void SetMaxDepth(int depth) { max_depth_ = depth; }
+  void SetRequestGapMs(int ms) { request_gap_ms_ = ms; }
 
   // Whether the redirect target `target` was refused by the current run's robots.txt rules
   // rather than for leaving the site (for the crawl report); false when they are not obeyed.
   bool RefusedByRobots(const Text& target) const;
 
-  // Sets may_fetch, leave_out and complete_mode of `options` to ask this object, which must
-  // outlive the Crawler they are given to.
+  // Sets may_fetch, leave_out, complete_mode, limits_of_run and pacer of `options` to ask
+  // this object, which must outlive the Crawler they are given to.
   void Install(CrawlOptions& options);
   // A run for the site of `address_box` (the typed address, GBK) is about to start: the last
   // run's robots.txt reads are aborted and a new gate, reading nothing yet, takes its place.
@@ -48,7 +54,7 @@ class CrawlChoices {
 
  private:
   struct Run {
-    explicit Run(Site site);
+    Run(Site site, RequestPacer& pacer);
     const Site site;
     std::atomic<bool> cancel{false};
     RobotsGate gate;
@@ -58,6 +64,10 @@ class CrawlChoices {
   std::atomic<bool> obey_robots_{false};
   std::atomic<bool> leave_out_noindex_{false};
   std::atomic<bool> complete_mode_{false};
+  std::atomic<int> max_pages_{0};
+  std::atomic<int> max_depth_{0};
+  std::atomic<int> request_gap_ms_{0};
+  RequestPacer pacer_;
   mutable std::mutex mutex_;
   std::shared_ptr<Run> run_;  // guarded by mutex_; null before the first run
 };

@@ -69,6 +69,7 @@ class CrawlStoreSlot final : public CrawlMemory {
   void PageRead(const Text& address, const FetchResult& page, const PageTaken& taken,
                 const PageHistory& history) override;
   void PageKept(const Text& address, const RememberedPage& kept, bool links_used) override;
+  void RunStopping() override { Freeze(); }
   bool WantsLinkSeen() const override { return false; }
   void AddressRecorded(const Text& address, const Text& found_on, int position) override;
   void PageFetched(const Text& address, const FetchFacts& facts) override;

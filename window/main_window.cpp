@@ -1,5 +1,7 @@
 #include "window/main_window.h"
 
+#include <limits>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -10,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -333,6 +336,36 @@ void MainWindow::BuildMenus() {
   store_action_->setChecked(settings_.KeepCrawlStore());
   connect(store_action_, &QAction::toggled, this,
           [this](bool on) { settings_.SetKeepCrawlStore(on); });
+  // The limits and the gap between requests, asked for as numbers (0: none); they count from
+  // the next 开始.
+  settings->addSeparator();
+  const struct {
+    QString text;
+    QString question;
+    int most;
+    int (WindowSettings::*kept)() const;
+    void (WindowSettings::*keep)(int);
+    void (CrawlChoices::*apply)(int);
+  } numbers[] = {
+      {QStringLiteral("页数上限…"), QStringLiteral("最多读取多少页（0 为不限）："),
+       std::numeric_limits<int>::max(), &WindowSettings::MaxPages, &WindowSettings::SetMaxPages,
+       &CrawlChoices::SetMaxPages},
+      {QStringLiteral("深度上限…"), QStringLiteral("最多读取离首页几层链接的页面（0 为不限）："),
+       std::numeric_limits<int>::max(), &WindowSettings::MaxDepth, &WindowSettings::SetMaxDepth,
+       &CrawlChoices::SetMaxDepth},
+      {QStringLiteral("请求间隔…"), QStringLiteral("两次请求之间至少间隔多少毫秒（0 为不间隔）："),
+       static_cast<int>(kMostDelay.count()), &WindowSettings::RequestGapMs,
+       &WindowSettings::SetRequestGapMs, &CrawlChoices::SetRequestGapMs},
+  };
+  for (const auto& n : numbers) {
+    (choices_.get()->*n.apply)((settings_.*n.kept)());
+    AddNumberChoice(
+        settings, n.text, n.question, n.most, [this, n] { return (settings_.*n.kept)(); },
+        [this, n](int value) {
+          (choices_.get()->*n.apply)(value);
+          (settings_.*n.keep)(value);
+        });
+  }
   settings->addSeparator();
   settings->addAction(QStringLiteral("输出文件夹…"), this, &MainWindow::ChooseOutputFolder);
 
@@ -399,6 +432,18 @@ void MainWindow::ShowReportDialog() {
   report_dialog_->show();
   report_dialog_->raise();
   report_dialog_->activateWindow();
+}
+
+void MainWindow::AddNumberChoice(QMenu* menu, const QString& text, const QString& question,
+                                 int most, std::function<int()> current,
+                                 std::function<void(int)> keep) {
+  QString title = text;
+  title.chop(1);  // without its "…"
+  menu->addAction(text, this, [this, title, question, most, current, keep] {
+    bool ok = false;
+    const int value = QInputDialog::getInt(this, title, question, current(), 0, most, 1, &ok);
+    if (ok) keep(value);
+  });
 }
 
 void MainWindow::ShowRunCounts() {

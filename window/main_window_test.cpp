@@ -1034,7 +1034,8 @@ class MainWindowTest : public QObject {
       QVERIFY(window);
       MessageAnswerer answerer;
       StartCrawl(*window, c.port);
-      QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 25000);
+      // A silent server costs three tries of the 10 s inactivity limit, 1 s and 4 s apart.
+      QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 60000);
       QCOMPARE(answerer.seen[0].title, U("信息："));
       QVERIFY2(answerer.seen[0].text ==
                    U("无法读取 http://127.0.0.1:%1/：%2").arg(c.port).arg(U(c.reason)),
@@ -1052,7 +1053,8 @@ class MainWindowTest : public QObject {
       QVERIFY(kept.open(QIODevice::ReadOnly));
       QCOMPARE(kept.readAll(), QByteArray("good earlier sitemap"));
       QCOMPARE(answerer.seen.size(), 1);
-      QVERIFY2(down.Requests().size() <= 1, c.name);  // the error page's links are not read
+      // The error page's links are not read (the home page may have been asked for again).
+      for (const CapturedRequest& request : down.Requests()) QVERIFY2(request.target == "/", c.name);
     }
   }
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,7 +29,9 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "store/crawl_store.h"
 #include "tests/support/test_http_server.h"
@@ -121,11 +124,17 @@ std::string ReadFile(const std::filesystem::path& path) {
   return out.str();
 }
 
-// The lines of a report file without their last field (the fetch time, which differs from
+// The lines of a report file without their "ms" field (the fetch time, which differs from
 // one crawl to the next), sorted: two crawls of one site list the same lines.
 QStringList LinesWithoutTime(const std::filesystem::path& path) {
   QStringList lines = QString::fromUtf8(ReadFile(path)).split(U("\r\n"), Qt::SkipEmptyParts);
-  for (QString& line : lines) line.truncate(line.lastIndexOf(QLatin1Char(',')));
+  for (QString& line : lines) {
+    // address,status,final_address,title,listed,reason,found_on,bytes,ms,tries (no quoted
+    // fields on the test's site)
+    QStringList fields = line.split(QLatin1Char(','));
+    if (fields.size() > 8) fields.removeAt(8);
+    line = fields.join(QLatin1Char(','));
+  }
   lines.sort();
   return lines;
 }
@@ -154,8 +163,8 @@ QStringList FileRows(const std::filesystem::path& path) {
   const QStringList lines =
       QString::fromUtf8(ReadFile(path)).split(U("\r\n"), Qt::SkipEmptyParts);
   for (int i = 1; i < lines.size(); ++i) {
-    // address,status,final_address,title,listed,reason,found_on,bytes,ms (no quoted fields
-    // on the test's site)
+    // address,status,final_address,title,listed,reason,found_on,bytes,ms,tries (no quoted
+    // fields on the test's site)
     const QStringList f = lines[i].split(QLatin1Char(','));
     rows << QStringList{f[0], f[1], f[5], f[6], f[7]}.join(QLatin1Char(','));
   }
@@ -166,6 +175,30 @@ QStringList FileRows(const std::filesystem::path& path) {
 int VisibleRows(ReportDialog& dialog, ReportFilter::Kind kind) {
   dialog.findChild<QComboBox*>(U("报告_筛选"))->setCurrentIndex(kind);
   return dialog.filter().rowCount();
+}
+
+// Triggers `action`, which opens a number dialog, and answers it with `value`. Returns the
+// number the dialog showed when it opened, or -1 when no dialog came.
+int AnswerNumber(QAction* action, int value) {
+  int shown = -1;
+  QTimer::singleShot(0, [&shown, value] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    shown = dialog->intValue();
+    dialog->setIntValue(value);
+    dialog->accept();
+  });
+  action->trigger();
+  return shown;
+}
+
+// The targets the server was asked for, in order.
+QStringList Targets(const TestHttpServer& server) {
+  QStringList targets;
+  for (const CapturedRequest& request : server.Requests()) {
+    targets << QString::fromStdString(request.target);
+  }
+  return targets;
 }
 
 class WindowMenusTest : public QObject {
@@ -392,7 +425,8 @@ class WindowMenusTest : public QObject {
     QCOMPARE(not_listed_pending, 0);
     VisibleRows(*dialog, ReportFilter::kAll);
     QVERIFY(pending_rows > 0);
-    QVERIFY(window->crawler().WaitUntilIdle(10s));
+    // The reset page is tried three times, a second and four seconds apart.
+    QVERIFY(window->crawler().WaitUntilIdle(30s));
     QTRY_VERIFY(!DialogRows(*dialog).join('\n').contains(U("pending")));
 
     // The headless mode's report of the same site.
@@ -529,6 +563,77 @@ class WindowMenusTest : public QObject {
     QVERIFY2(told.contains(U("not a crawl store of this program")), qPrintable(told));
     QTest::qWait(200);
     QCOMPARE(site.RequestCount(), 0);
+  }
+
+  // 页数上限…, 深度上限… and 请求间隔… ask for a number (0: none), count from the next 开始
+  // and are kept for the next session.
+  void limitsAndRequestGapAreAskedKeptAndObeyed() {
+    TestHttpServer server;
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;  // guarded by mutex
+    server.SetFallback([&](const CapturedRequest& request) {
+      {
+        std::scoped_lock lock(mutex);
+        arrivals.push_back(std::chrono::steady_clock::now());
+      }
+      Response response;
+      std::string links;
+      if (request.target == "/") {
+        for (const char* page : {"/a.html", "/b.html", "/c.html", "/d.html"}) {
+          links += std::string("<a href=\"") + page + "\">x</a>";
+        }
+      } else if (request.target == "/a.html") {
+        links = "<a href=\"/deeper.html\">x</a>";
+      }
+      response.body = "<html><head><title>Page " + request.target + "</title></head><body>" +
+                      links + "</body></html>";
+      return response;
+    });
+    const QString address = QString("127.0.0.1:%1").arg(server.port());
+    {
+      auto window = OpenWindow(folder_->path().toStdString());
+      QVERIFY(window);
+      QAction* pages = MenuAction(*window, "设置", "页数上限…");
+      QAction* depth = MenuAction(*window, "设置", "深度上限…");
+      QAction* gap = MenuAction(*window, "设置", "请求间隔…");
+      QVERIFY(pages != nullptr && depth != nullptr && gap != nullptr);
+      QCOMPARE(AnswerNumber(pages, 3), 0);  // none by default
+      QCOMPARE(Targets(server).size(), 0);
+      Start(*window, address);
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      QCOMPARE(Targets(server).size(), 3);
+      QTRY_COMPARE(window->windowTitle(), U("Tovren Sitemap - 已停止 (3 页)"));
+
+      // No page limit; one level below the home page, and 150 ms between requests.
+      QCOMPARE(AnswerNumber(pages, 0), 3);
+      QCOMPARE(AnswerNumber(depth, 1), 0);
+      QCOMPARE(AnswerNumber(gap, 150), 0);
+      server.ClearRequests();
+      {
+        std::scoped_lock lock(mutex);
+        arrivals.clear();
+      }
+      Start(*window, address);
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      QStringList targets = Targets(server);
+      targets.sort();
+      QCOMPARE(targets, QStringList({"/", "/a.html", "/b.html", "/c.html", "/d.html"}));
+      std::scoped_lock lock(mutex);
+      std::sort(arrivals.begin(), arrivals.end());
+      // Arrivals, not starts: a busy machine may hold one back a little (a tenth allowed).
+      for (size_t i = 1; i < arrivals.size(); ++i) {
+        QVERIFY2(arrivals[i] - arrivals[i - 1] >= 135ms, qPrintable(QString::number(i)));
+      }
+    }
+    auto window = OpenWindow({});
+    QVERIFY(window);
+    QCOMPARE(AnswerNumber(MenuAction(*window, "设置", "页数上限…"), 0), 0);
+    QCOMPARE(AnswerNumber(MenuAction(*window, "设置", "深度上限…"), 1), 1);
+    QCOMPARE(AnswerNumber(MenuAction(*window, "设置", "请求间隔…"), 150), 150);
+    WindowSettings settings;
+    QCOMPARE(settings.MaxPages(), 0);
+    QCOMPARE(settings.MaxDepth(), 1);
+    QCOMPARE(settings.RequestGapMs(), 150);
   }
 
   // The last ten addresses, newest first, each once; blank text is not remembered.

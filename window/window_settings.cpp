@@ -11,12 +11,22 @@ constexpr const char* kRobotsKey = "crawl/obeyRobots";
 constexpr const char* kNoindexKey = "crawl/leaveOutNoindex";
 constexpr const char* kCompleteKey = "crawl/completeMode";
 constexpr const char* kStoreKey = "crawl/keepStore";
+constexpr const char* kMaxPagesKey = "crawl/maxPages";
+constexpr const char* kMaxDepthKey = "crawl/maxDepth";
+constexpr const char* kRequestGapKey = "crawl/requestGapMs";
 constexpr const char* kFolderKey = "output/folder";
 constexpr const char* kAddressesKey = "addresses/recent";
 
 QSettings Store() {
   return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tovren"),
                    QStringLiteral("Tovren Sitemap"));
+}
+
+// A count kept under `key`; 0 when there is none or it is no number from 0 up.
+int CountAt(const char* key) {
+  bool ok = false;
+  const int value = Store().value(key, 0).toInt(&ok);
+  return ok && value >= 0 ? value : 0;
 }
 
 }  // namespace
@@ -36,6 +46,12 @@ void WindowSettings::SetLeaveOutNoindex(bool leave_out) {
 bool WindowSettings::CompleteMode() const { return Store().value(kCompleteKey, false).toBool(); }
 
 void WindowSettings::SetCompleteMode(bool complete) { Store().setValue(kCompleteKey, complete); }
+int WindowSettings::MaxPages() const { return CountAt(kMaxPagesKey); }
+void WindowSettings::SetMaxPages(int pages) { Store().setValue(kMaxPagesKey, pages); }
+int WindowSettings::MaxDepth() const { return CountAt(kMaxDepthKey); }
+void WindowSettings::SetMaxDepth(int depth) { Store().setValue(kMaxDepthKey, depth); }
+int WindowSettings::RequestGapMs() const { return CountAt(kRequestGapKey); }
+void WindowSettings::SetRequestGapMs(int ms) { Store().setValue(kRequestGapKey, ms); }
 
 bool WindowSettings::KeepCrawlStore() const { return Store().value(kStoreKey, false).toBool(); }
 

@@ -2,7 +2,8 @@
 // organisation "Tovren", application "Tovren Sitemap": on Linux
 // ~/.config/Tovren/Tovren Sitemap.ini, or where QSettings::setPath points the user scope):
 // whether robots.txt is obeyed, whether noindex pages are left out, whether the crawl runs in
-// the complete mode, the chosen output folder and the last addresses typed. Each read and write goes to QSettings at once, so a window
+// the complete mode, the page and depth limits and the request gap, the chosen output folder
+// and the last addresses typed. Each read and write goes to QSettings at once, so a window
 // made after another was destroyed finds its choices. Window thread only.
 #pragma once
 
@@ -26,6 +27,16 @@ class WindowSettings {
   bool KeepCrawlStore() const;
   void SetKeepCrawlStore(bool keep);
   void SetCompleteMode(bool complete);
+
+  // The page limit and the depth limit of a crawl (0: none, the default) and the least time
+  // between two requests' starts in milliseconds (default 0). A value kept out of range
+  // (edited by hand) reads as the default.
+  int MaxPages() const;
+  void SetMaxPages(int pages);
+  int MaxDepth() const;
+  void SetMaxDepth(int depth);
+  int RequestGapMs() const;
+  void SetRequestGapMs(int ms);
 
   // The folder picked with 输出文件夹…; empty when none was picked (the default applies).
   std::filesystem::path OutputFolder() const;
