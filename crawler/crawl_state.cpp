@@ -12,7 +12,7 @@ size_t HeapBytes(const Text& text) {
 }
 
 size_t RowTextBytes(const ListedPage& row) {
-  return HeapBytes(row.address) + HeapBytes(row.title) + HeapBytes(row.last_modified);
+  return HeapBytes(row.address) + HeapBytes(row.title);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "crawler/gbk_texts.h"
 #include "fetch/page_fetcher.h"
 #include "fetch/page_validators.h"
+#include "fetch/page_validators.h"
 
 namespace tovren {
 
@@ -78,11 +79,10 @@ ListedPage RowOf(const Text& address, const Text& title, const PageAnswer& answe
                  const PageHistory& history) {
   ListedPage row{address, title};
   row.status = answer.fetch.status;
-  row.last_modified = ValidatorsOf(answer.fetch.headers).last_modified;
+  Text last_modified = ValidatorsOf(answer.fetch.headers).last_modified;
   // A 304 need not repeat Last-Modified; the remembered one is the page's.
-  if (answer.kept && row.last_modified.empty()) {
-    row.last_modified = answer.before->validators.last_modified;
-  }
+  if (answer.kept && last_modified.empty()) last_modified = answer.before->validators.last_modified;
+  if (!last_modified.empty()) row.last_modified = HttpDateOf(last_modified).value_or(0);
   row.fingerprint = history.fingerprint;
   row.changed = history.changed;
   return row;

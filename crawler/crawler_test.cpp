@@ -20,6 +20,7 @@
 #include "tests/support/test_site.h"
 #include "fetch/page_decoding.h"
 #include "fetch/page_fetcher.h"
+#include "fetch/page_validators.h"
 
 namespace tovren {
 namespace {
@@ -526,7 +527,7 @@ TEST(Crawl, RowsCarryTheStatusAndLastModifiedOfTheirPage) {
   for (const auto& w : want) {
     const ListedPage& row = rows[rig.Url(w.path)];
     EXPECT_EQ(row.status, 200) << w.path;
-    EXPECT_EQ(row.last_modified, w.last_modified) << w.path;
+    EXPECT_EQ(row.last_modified, HttpDateOf(w.last_modified).value_or(0)) << w.path;
     // Without the crawl store nothing is known of the page's history.
     EXPECT_EQ(row.fingerprint, 0u) << w.path;
     EXPECT_EQ(row.changed, 0) << w.path;

@@ -17,7 +17,8 @@ struct ListedPage {
   Text title{};          // its TitleList entry
   std::uint64_t id = 0;  // unique within one Crawler: ties a table row to its entry
   int status = 0;        // the final HTTP status (0: not known, as for a row added by hand)
-  Text last_modified{};  // its Last-Modified header as received ("" when it sent none)
+  // The time its Last-Modified header names (Unix time; 0 when it sent none, or no date).
+  std::int64_t last_modified = 0;
   // With the crawl store: the fingerprint of its text content (0: not known), and when that
   // content last changed (Unix time; for a page new to the store, when it was first seen;
   // 0: not known).

@@ -120,23 +120,37 @@ std::string StoreFileName(const Text& site_root) {
   return name + ".sqlite";
 }
 
-std::string JoinLinks(const std::vector<Text>& links) {
+std::string JoinLinks(const std::vector<Text>& links, std::string_view site_root) {
   size_t size = 0;
   for (const Text& link : links) size += link.size() + 1;
   std::string joined;
   joined.reserve(size);
   for (const Text& link : links) {
-    joined += link;
+    std::string_view rest = link;
+    if (!site_root.empty() && rest.size() > site_root.size() &&
+        rest.compare(0, site_root.size(), site_root) == 0 && rest[site_root.size()] == '/') {
+      rest.remove_prefix(site_root.size());
+    }
+    joined += rest;
     joined += '\n';
   }
   return joined;
 }
 
-std::vector<Text> SplitLinks(std::string_view joined) {
+std::vector<Text> SplitLinks(std::string_view joined, std::string_view site_root) {
   std::vector<Text> links;
   while (!joined.empty()) {
     const size_t end = joined.find('\n');
-    links.emplace_back(joined.substr(0, end));
+    const std::string_view link = joined.substr(0, end);
+    if (!link.empty() && link.front() == '/') {
+      Text whole;
+      whole.reserve(site_root.size() + link.size());
+      whole += site_root;
+      whole += link;
+      links.push_back(std::move(whole));
+    } else {
+      links.emplace_back(link);
+    }
     if (end == std::string_view::npos) break;
     joined.remove_prefix(end + 1);
   }
@@ -154,7 +168,7 @@ StoreOpening CrawlStore::Open(const std::filesystem::path& file, const Text& sit
     if (error == EWOULDBLOCK) return Fault(StoreFault::kInUse, file, "");
     return Fault(StoreFault::kCannotOpen, file, std::strerror(error));
   }
-  std::unique_ptr<CrawlStore> store(new CrawlStore(file, fd));
+  std::unique_ptr<CrawlStore> store(new CrawlStore(file, site_root, fd));
   auto give_up = [&](StoreOpening fault) {
     store.reset();
     // A file this call made and could not fill is no store: it goes again.
@@ -185,15 +199,21 @@ StoreOpening CrawlStore::Open(const std::filesystem::path& file, const Text& sit
   return StoreOpening{std::move(store), StoreFault::kNone, {}};
 }
 
-CrawlStore::CrawlStore(std::filesystem::path file, int lock_fd)
-    : file_(std::move(file)), lock_fd_(lock_fd) {}
+CrawlStore::CrawlStore(std::filesystem::path file, Text site_root, int lock_fd)
+    : file_(std::move(file)), site_root_(std::move(site_root)), lock_fd_(lock_fd) {}
+
+bool CrawlStore::HasAnswers() {
+  SqliteStatement s(writer_.get(), "SELECT 1 FROM pages WHERE last_fetched IS NOT NULL LIMIT 1");
+  return s.ok() && s.Step() == SQLITE_ROW;
+}
 
 CrawlStore::~CrawlStore() {
   // Statements before their connections; the lock's descriptor last, since closing any
   // descriptor of the file would drop the locks SQLite holds on it.
   lookup_ = {};
   lookup_links_ = {};
-  page_id_ = {};
+  seen_ = {};
+  done_ = {};
   answer_ = {};
   kept_ = {};
   recorded_ = {};
@@ -212,13 +232,19 @@ std::string CrawlStore::Connect() {
   // WAL: a batch is appended, readers go on reading meanwhile, and a process killed during a
   // commit leaves the last whole batch. NORMAL: a power cut may lose the last batches, never
   // the file's consistency.
-  std::string error = ExecSql(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+  // A small page cache for each connection: the reader looks pages up one by one, the
+  // writer appends; the operating system caches the file anyway.
+  std::string error = ExecSql(
+      db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -1024;");
   if (!error.empty()) return error;
   SqliteOpened reader = OpenSqlite(SqliteUri(file_), SQLITE_OPEN_READONLY, 5000);
   if (!reader.db) return reader.error;
   reader_ = std::move(reader.db);
+  error = ExecSql(reader_.get(), "PRAGMA cache_size = -512;");
+  if (!error.empty()) return error;
 
-  page_id_ = SqliteStatement(db, "SELECT id FROM pages WHERE address = ?1");
+  seen_ = SqliteStatement(db, R"sql(
+INSERT INTO pages (address, first_seen) VALUES (?1, ?2) ON CONFLICT (address) DO NOTHING)sql");
   answer_ = SqliteStatement(db, R"sql(
 INSERT INTO pages (address, first_seen, last_fetched, status, title, fingerprint, last_changed,
                    etag, last_modified, noindex, links, reading, canonical)
@@ -232,14 +258,13 @@ ON CONFLICT (address) DO UPDATE SET
   last_modified = excluded.last_modified, noindex = excluded.noindex, links = excluded.links,
   reading = excluded.reading, canonical = excluded.canonical)sql");
   kept_ = SqliteStatement(db, "UPDATE pages SET last_fetched = ?2 WHERE address = ?1");
-  recorded_ = SqliteStatement(db, R"sql(
-INSERT INTO run_pages (run, page, position, found_on, how, depth)
-VALUES (?1, ?2, ?3, ?4, ?5, ?6)
-ON CONFLICT (run, page) DO UPDATE SET
-  position = excluded.position, found_on = excluded.found_on, depth = excluded.depth)sql");
-  entry_ = SqliteStatement(db, R"sql(
-UPDATE run_pages SET
-  queued = MAX(queued, ?3), done = MAX(done, ?4), depth = COALESCE(?5, depth),
+  done_ = SqliteStatement(db, "UPDATE run_pages SET done = 1 WHERE run = ?1 AND position = ?2");
+  // The steps of a batch on one page: ?1 run, ?2 address; ?3 queued, ?5 depth or NULL; ?6 fetched, then its facts ?7-?14 and ?23; ?15 judged, ?16 verdict, ?17 title;
+  // ?18 listed, ?19 its row's order; ?20 the row is cleared; ?21 fingerprint or NULL;
+  // ?22 links kept. A page recorded in the batch is inserted (?24 position, ?25 found on, ?26
+  // how, ?27 depth), or updated when an earlier process of the run recorded it already.
+  constexpr const char* kSteps = R"sql(
+  queued = MAX(queued, ?3), depth = COALESCE(?5, depth),
   fetched = MAX(fetched, ?6),
   status = CASE WHEN ?6 THEN ?7 ELSE status END,
   final_address = CASE WHEN ?6 THEN ?8 ELSE final_address END,
@@ -254,8 +279,21 @@ UPDATE run_pages SET
   title = CASE WHEN ?15 THEN ?17 ELSE title END,
   row_seq = CASE WHEN ?18 THEN ?19 WHEN ?20 THEN NULL ELSE row_seq END,
   fingerprint = COALESCE(?21, fingerprint),
-  links_kept = MAX(links_kept, ?22)
-WHERE run = ?1 AND page = ?2)sql");
+  links_kept = MAX(links_kept, ?22))sql";
+  recorded_ = SqliteStatement(db, std::string(R"sql(
+INSERT INTO run_pages (run, address, position, found_on, how, depth, queued, fetched,
+                       status, final_address, refused_redirect, error, bytes, ms, completed,
+                       cut_short, tries, verdict, title, row_seq, fingerprint, links_kept)
+VALUES (?1, ?2, ?24, ?25, ?26, COALESCE(?5, ?27), ?3, ?6,
+        CASE WHEN ?6 THEN ?7 END, CASE WHEN ?6 THEN ?8 END, CASE WHEN ?6 THEN ?9 END,
+        CASE WHEN ?6 THEN ?10 END, CASE WHEN ?6 THEN ?11 END, CASE WHEN ?6 THEN ?12 END,
+        CASE WHEN ?6 THEN ?13 END, CASE WHEN ?6 THEN ?14 END, CASE WHEN ?6 THEN ?23 END,
+        CASE WHEN ?15 THEN ?16 END, CASE WHEN ?15 THEN ?17 END, CASE WHEN ?18 THEN ?19 END,
+        ?21, ?22)
+ON CONFLICT (run, address) DO UPDATE SET
+  position = excluded.position, found_on = excluded.found_on,)sql") + kSteps);
+  entry_ = SqliteStatement(db, std::string("UPDATE run_pages SET") + kSteps +
+                                   " WHERE run = ?1 AND address = ?2");
   home_links_ = SqliteStatement(db, R"sql(
 UPDATE runs SET home_links = ?2 WHERE id = ?1)sql");
 
@@ -267,7 +305,7 @@ UPDATE runs SET home_links = ?2 WHERE id = ?1)sql");
   lookup_links_ =
       SqliteStatement(rdb, std::string(kLookup) + ", links FROM pages WHERE address = ?1");
   for (const SqliteStatement* s :
-       {&page_id_, &answer_, &kept_, &recorded_, &entry_, &home_links_}) {
+       {&seen_, &answer_, &kept_, &recorded_, &entry_, &done_, &home_links_}) {
     if (!s->ok()) return sqlite3_errmsg(db);
   }
   if (!lookup_.ok() || !lookup_links_.ok()) return sqlite3_errmsg(rdb);
@@ -333,11 +371,11 @@ std::string CrawlStore::EndRun(std::int64_t run, RunState state) {
 
 std::vector<SavedEntry> CrawlStore::SavedEntries(std::int64_t run) {
   SqliteStatement s(writer_.get(), R"sql(
-SELECT p.address, rp.position, f.address, rp.how, rp.depth, rp.queued, rp.done, rp.fetched,
+SELECT rp.address, rp.position, rp.found_on, rp.how, rp.depth, rp.queued, rp.done, rp.fetched,
        rp.status, rp.final_address, rp.refused_redirect, rp.error, rp.bytes, rp.ms,
        rp.completed, rp.cut_short, rp.verdict, rp.title, rp.fingerprint, rp.links_kept,
        rp.row_seq, p.last_modified, p.last_changed, rp.tries
-FROM run_pages rp JOIN pages p ON p.id = rp.page LEFT JOIN pages f ON f.id = rp.found_on
+FROM run_pages rp LEFT JOIN pages p ON p.address = rp.address
 WHERE rp.run = ?1 ORDER BY rp.position)sql");
   std::vector<SavedEntry> entries;
   if (!s.ok()) return entries;
@@ -383,8 +421,7 @@ ListedBefore CrawlStore::LastFinishedListing(std::int64_t run) {
   before.known = true;
   before.started = last.Int(1);
   SqliteStatement listed(writer_.get(), R"sql(
-SELECT p.address, rp.fingerprint FROM run_pages rp JOIN pages p ON p.id = rp.page
-WHERE rp.run = ?1 AND rp.row_seq IS NOT NULL)sql");
+SELECT address, fingerprint FROM run_pages WHERE run = ?1 AND row_seq IS NOT NULL)sql");
   listed.Bind(1, last.Int(0));
   while (listed.Step() == SQLITE_ROW) {
     before.fingerprints[listed.Bytes(0)] =
@@ -410,23 +447,10 @@ std::optional<StoredPage> CrawlStore::Lookup(const Text& address, bool with_link
     page->noindex = OptionalBool(s, 8);
     page->reading = static_cast<int>(s.Int(9));
     if (!s.IsNull(10)) page->canonical = s.Bytes(10);
-    if (with_links && !s.IsNull(11)) page->links = SplitLinks(s.Bytes(11));
+    if (with_links && !s.IsNull(11)) page->links = SplitLinks(s.Bytes(11), site_root_);
   }
   s.Reset();
   return page;
-}
-
-std::optional<std::int64_t> CrawlStore::PageId(const Text& address, std::int64_t now) {
-  page_id_.BindBytes(1, address);
-  std::optional<std::int64_t> id;
-  if (page_id_.Step() == SQLITE_ROW) id = page_id_.Int(0);
-  page_id_.Reset();
-  if (id) return id;
-  SqliteStatement insert(writer_.get(), "INSERT INTO pages (address, first_seen) VALUES (?1, ?2)");
-  insert.BindBytes(1, address);
-  insert.Bind(2, now);
-  if (insert.Run() != SQLITE_DONE) return std::nullopt;
-  return sqlite3_last_insert_rowid(writer_.get());
 }
 
 std::string CrawlStore::Commit(std::int64_t run, const StoreBatch& batch) {
@@ -436,32 +460,61 @@ std::string CrawlStore::Commit(std::int64_t run, const StoreBatch& batch) {
   const std::int64_t now = Now();
   auto failed = [db] { return std::string(sqlite3_errmsg(db)); };
 
+  // The answers first: a page new to the store is written whole at once.
+  for (const auto& [address, a] : batch.answers) {
+    if (a.kept) {
+      kept_.BindBytes(1, address);
+      kept_.Bind(2, a.at);
+      const int rc = kept_.Run();
+      kept_.Reset();
+      if (rc != SQLITE_DONE) return failed();
+      continue;
+    }
+    answer_.BindBytes(1, address);
+    answer_.Bind(2, a.at);
+    answer_.Bind(3, static_cast<std::int64_t>(a.status));
+    answer_.BindBytes(4, a.title);
+    answer_.Bind(5, static_cast<std::int64_t>(a.fingerprint));
+    if (a.etag.empty() && a.last_modified.empty()) {
+      answer_.BindNull(6);
+      answer_.BindNull(7);
+    } else {
+      answer_.BindBytes(6, a.etag);
+      answer_.BindBytes(7, a.last_modified);
+    }
+    answer_.BindOptional(8, a.noindex);
+    if (a.links) {
+      answer_.BindBytes(9, *a.links);
+    } else {
+      answer_.BindNull(9);
+    }
+    answer_.Bind(10, static_cast<std::int64_t>(a.reading));
+    if (a.canonical) {
+      answer_.BindBytes(11, *a.canonical);
+    } else {
+      answer_.BindNull(11);
+    }
+    const int rc = answer_.Run();
+    answer_.Reset();
+    if (rc != SQLITE_DONE) return failed();
+  }
+
   for (const Text& address : batch.order) {
     const RunEntryRecord& e = batch.entries.at(address);
-    const std::optional<std::int64_t> page = PageId(address, now);
-    if (!page) return failed();
-    if (e.recorded) {
-      recorded_.Bind(1, run);
-      recorded_.Bind(2, *page);
-      recorded_.Bind(3, static_cast<std::int64_t>(e.recorded->position));
-      if (e.recorded->found_on.empty()) {
-        recorded_.BindNull(4);
-      } else {
-        const std::optional<std::int64_t> found_on = PageId(e.recorded->found_on, now);
-        if (!found_on) return failed();
-        recorded_.Bind(4, *found_on);
-      }
-      recorded_.Bind(5, static_cast<std::int64_t>(e.recorded->how));
-      recorded_.Bind(6, static_cast<std::int64_t>(e.recorded->depth));
-      const int rc = recorded_.Run();
-      recorded_.Reset();
+    // Every page a run takes in is known from then on, with the time it was first seen; a
+    // page read in this batch is known already by its answer.
+    const auto answered = batch.answers.find(address);
+    if (e.recorded && (answered == batch.answers.end() || answered->second.kept)) {
+      seen_.BindBytes(1, address);
+      seen_.Bind(2, now);
+      const int rc = seen_.Run();
+      seen_.Reset();
       if (rc != SQLITE_DONE) return failed();
     }
-    SqliteStatement& u = entry_;
+    SqliteStatement& u = e.recorded ? recorded_ : entry_;
     u.Bind(1, run);
-    u.Bind(2, *page);
+    u.BindBytes(2, address);
     u.Bind(3, std::int64_t{e.queued});
-    u.Bind(4, std::int64_t{e.done});
     u.BindOptional(5, e.depth);
     u.Bind(6, std::int64_t{e.fetched.has_value()});
     if (e.fetched) {
@@ -491,46 +544,26 @@ std::string CrawlStore::Commit(std::int64_t run, const StoreBatch& batch) {
       u.BindNull(21);
     }
     u.Bind(22, std::int64_t{e.links_kept});
+    if (e.recorded) {
+      u.Bind(24, static_cast<std::int64_t>(e.recorded->position));
+      if (e.recorded->found_on.empty()) {
+        u.BindNull(25);
+      } else {
+        u.BindBytes(25, e.recorded->found_on);
+      }
+      u.Bind(26, static_cast<std::int64_t>(e.recorded->how));
+      u.Bind(27, static_cast<std::int64_t>(e.recorded->depth));
+    }
     const int rc = u.Run();
     u.Reset();
     if (rc != SQLITE_DONE) return failed();
   }
 
-  for (const auto& [address, a] : batch.answers) {
-    if (a.kept) {
-      kept_.BindBytes(1, address);
-      kept_.Bind(2, a.at);
-      const int rc = kept_.Run();
-      kept_.Reset();
-      if (rc != SQLITE_DONE) return failed();
-      continue;
-    }
-    answer_.BindBytes(1, address);
-    answer_.Bind(2, a.at);
-    answer_.Bind(3, static_cast<std::int64_t>(a.status));
-    answer_.BindBytes(4, a.title);
-    answer_.Bind(5, static_cast<std::int64_t>(a.fingerprint));
-    if (a.etag.empty() && a.last_modified.empty()) {
-      answer_.BindNull(6);
-      answer_.BindNull(7);
-    } else {
-      answer_.BindBytes(6, a.etag);
-      answer_.BindBytes(7, a.last_modified);
-    }
-    answer_.BindOptional(8, a.noindex);
-    if (a.links) {
-      answer_.BindBytes(9, JoinLinks(*a.links));
-    } else {
-      answer_.BindNull(9);
-    }
-    answer_.Bind(10, static_cast<std::int64_t>(a.reading));
-    if (a.canonical) {
-      answer_.BindBytes(11, *a.canonical);
-    } else {
-      answer_.BindNull(11);
-    }
-    const int rc = answer_.Run();
-    answer_.Reset();
+  for (const int position : batch.done) {
+    done_.Bind(1, run);
+    done_.Bind(2, static_cast<std::int64_t>(position));
+    const int rc = done_.Run();
+    done_.Reset();
     if (rc != SQLITE_DONE) return failed();
   }
 

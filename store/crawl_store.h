@@ -106,6 +106,9 @@ class CrawlStore {
   CrawlStore& operator=(const CrawlStore&) = delete;
 
   const std::filesystem::path& file() const { return file_; }
+  const Text& site_root() const { return site_root_; }
+  // Whether any page of the store ever answered (a first crawl's lookups can be spared).
+  bool HasAnswers();
 
   // ---- Runs (one thread at a time). Each returns "" or the error.
   // The latest run, if any.
@@ -131,20 +134,21 @@ class CrawlStore {
   std::string Commit(std::int64_t run, const StoreBatch& batch);
 
  private:
-  CrawlStore(std::filesystem::path file, int lock_fd);
+  CrawlStore(std::filesystem::path file, Text site_root, int lock_fd);
   std::string Connect();
   std::string MarkKilledRuns();
-  std::optional<std::int64_t> PageId(const Text& address, std::int64_t now);
 
   const std::filesystem::path file_;
+  const Text site_root_;
   const int lock_fd_;  // holds the advisory lock; closed after the connections
 
   SqliteDb writer_;
-  SqliteStatement page_id_;      // writer_
+  SqliteStatement seen_;         // writer_
   SqliteStatement answer_;       // writer_
   SqliteStatement kept_;         // writer_
   SqliteStatement recorded_;     // writer_
   SqliteStatement entry_;        // writer_
+  SqliteStatement done_;         // writer_
   SqliteStatement home_links_;   // writer_
 
   std::mutex reader_mutex_;
@@ -161,9 +165,10 @@ std::string StoreFaultText(StoreFault fault);
 // "_", then ".sqlite" ("http://www.example.com:8080" gives "http_www.example.com_8080.sqlite").
 std::string StoreFileName(const Text& site_root);
 
-// Fields of the stored links: each address ended by a line feed (no canonical address holds
-// one).
-std::string JoinLinks(const std::vector<Text>& links);
-std::vector<Text> SplitLinks(std::string_view joined);
+// The stored form of a page's links: each address ended by a line feed (no canonical address
+// holds one), an address of the site root `site_root` written from the "/" after it (a
+// canonical address never starts with "/"), which saves a third of the bytes.
+std::string JoinLinks(const std::vector<Text>& links, std::string_view site_root);
+std::vector<Text> SplitLinks(std::string_view joined, std::string_view site_root);
 
 }  // namespace tovren

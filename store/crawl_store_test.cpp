@@ -157,6 +157,22 @@ TEST(CrawlStoreTest, OneFileNamePerSite) {
   for (const Case& c : cases) EXPECT_EQ(StoreFileName(c.root), c.want) << c.root;
 }
 
+// Links are kept without the site root they share, and come back whole.
+TEST(CrawlStoreTest, LinksAreKeptShortAndComeBackWhole) {
+  const std::vector<Text> links{kSite + "/",
+                                kSite + "/a/b.html?x=1",
+                                "http://shop.example.localhost/c.html",
+                                kSite + ".evil.localhost/d.html",
+                                "https://www.example.localhost/e.html",
+                                kSite + ":8080/f.html"};
+  const std::string joined = JoinLinks(links, kSite);
+  EXPECT_EQ(joined.substr(0, 16), "/\n/a/b.html?x=1\n");
+  EXPECT_LT(joined.size(), JoinLinks(links, "").size());
+  EXPECT_EQ(SplitLinks(joined, kSite), links);
+  EXPECT_EQ(SplitLinks(JoinLinks(links, ""), ""), links);
+  EXPECT_TRUE(SplitLinks("", kSite).empty());
+}
+
 TEST(CrawlStoreTest, AFolderThatIsMissingCannotHoldAStore) {
   TempFolder folder;
   StoreOpening opened = CrawlStore::Open(folder / "missing" / "store.sqlite", kSite);
@@ -172,7 +188,7 @@ PageAnswerRecord Answer(std::int64_t at, const Text& title, std::uint64_t finger
   a.title = title;
   a.fingerprint = fingerprint;
   a.etag = etag;
-  a.links = std::move(links);
+  if (links) a.links = JoinLinks(*links, kSite);
   return a;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "fetch/page_validators.h"
+
 namespace tovren {
 
 namespace {
@@ -77,7 +79,7 @@ std::optional<ResumePlan> PlanResume(const StoredRun& run, const std::vector<Sav
     row.page.address = e.address;
     row.page.title = e.title;
     row.page.status = e.facts.status;
-    row.page.last_modified = e.last_modified;
+    row.page.last_modified = HttpDateOf(e.last_modified).value_or(0);
     row.page.fingerprint = e.fingerprint;
     row.page.changed = e.changed;
     switch (e.how) {

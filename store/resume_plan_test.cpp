@@ -100,7 +100,7 @@ TEST(ResumePlanTest, KeepsWhatCanBeStoodOnAndReadsTheRestAgain) {
   EXPECT_EQ(p.rows[2].page.title, "Title /c.html");
   EXPECT_EQ(p.rows[2].page.fingerprint, 99u);
   EXPECT_EQ(p.rows[2].page.changed, 1234);
-  EXPECT_EQ(p.rows[2].page.last_modified, "Tue, 05 Mar 2024 12:00:00 GMT");
+  EXPECT_EQ(p.rows[2].page.last_modified, 1709640000);  // 2024-03-05 12:00 UTC
 
   ASSERT_EQ(p.jobs.size(), 3u);
   EXPECT_EQ(p.jobs[0].record.kind, PageKind::kSecondLevel);

@@ -31,7 +31,8 @@ struct PageAnswerRecord {
   Text etag;                  // validators: only for a 2xx answer
   Text last_modified;
   std::optional<bool> noindex;
-  std::optional<std::vector<Text>> links;  // nullopt: not read (the stored ones stay)
+  // The accepted links as stored (JoinLinks); nullopt: not read.
+  std::optional<std::string> links;
 };
 
 // The steps of one run on one page, each present when it happened.
@@ -56,7 +57,6 @@ struct RunEntryRecord {
   std::optional<std::uint64_t> fingerprint;
   std::optional<int> depth;          // from its queued record
   bool queued = false;
-  bool done = false;
   bool links_kept = false;
 };
 
@@ -67,6 +67,7 @@ struct StoreBatch {
   std::unordered_map<Text, RunEntryRecord> entries;
   std::unordered_map<Text, PageAnswerRecord> answers;
   std::optional<int> home_links;  // the home page's links are all recorded, up to this position
+  std::vector<int> done;          // the places of the pages whose workers finished, in order
   int pages = 0;                  // pages read or judged: what decides a commit
 
   RunEntryRecord& Entry(const Text& address) {
@@ -74,7 +75,9 @@ struct StoreBatch {
     if (added) order.push_back(address);
     return it->second;
   }
-  bool empty() const { return entries.empty() && answers.empty() && !home_links; }
+  bool empty() const {
+    return entries.empty() && answers.empty() && !home_links && done.empty();
+  }
 };
 
 }  // namespace tovren

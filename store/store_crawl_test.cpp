@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crawler/crawler.h"
+#include "fetch/page_validators.h"
 #include "store/crawl_store.h"
 #include "store/resume_plan.h"
 #include "store/store_recorder.h"
@@ -219,7 +220,7 @@ TEST(StoreCrawlTest, ARecrawlAsksConditionallyAndKeepsTheSameRows) {
   }
   for (const ListedPage& row : second) {
     if (row.address == rig.site.Base() + "/c.html") {
-      EXPECT_EQ(row.last_modified, lm);
+      EXPECT_EQ(row.last_modified, HttpDateOf(lm).value_or(-1));
     }
   }
 }

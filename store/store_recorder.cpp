@@ -17,13 +17,20 @@ std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 }  // namespace
 
 StoreRecorder::StoreRecorder(CrawlStore& store, std::int64_t run, std::int64_t next_row_seq)
-    : store_(store), run_(run), next_row_seq_(next_row_seq), committer_([this] { CommitLoop(); }) {}
+    : store_(store),
+      run_(run),
+      recalls_(store.HasAnswers()),
+      next_row_seq_(next_row_seq),
+      committer_([this] { CommitLoop(); }) {}
 
 StoreRecorder::~StoreRecorder() { Finish(); }
 
 void StoreRecorder::Freeze() {
-  std::scoped_lock lock(mutex_);
-  frozen_ = true;
+  {
+    std::scoped_lock lock(mutex_);
+    frozen_ = true;
+  }
+  taken_.notify_all();
 }
 
 std::string StoreRecorder::Finish() {
@@ -32,6 +39,7 @@ std::string StoreRecorder::Finish() {
     finishing_ = true;
   }
   wake_.notify_all();
+  taken_.notify_all();
   if (committer_.joinable()) committer_.join();
   return failure();
 }
@@ -52,6 +60,7 @@ void StoreRecorder::CommitLoop() {
     last = std::chrono::steady_clock::now();
     const bool finishing = finishing_;
     StoreBatch batch = std::exchange(batch_, StoreBatch{});
+    taken_.notify_all();
     if (!batch.empty() && failure_.empty()) {
       // The crawl goes on adding to the next batch meanwhile.
       lock.unlock();
@@ -67,14 +76,19 @@ void StoreRecorder::CommitLoop() {
   }
 }
 
-void StoreRecorder::CountPageLocked() {
+void StoreRecorder::CountPageLocked(std::unique_lock<std::mutex>& lock) {
   if (++batch_.pages >= kBatchPages) wake_.notify_all();
+  taken_.wait(lock, [this] { return batch_.pages < kBacklogPages || frozen_ || finishing_; });
 }
 
 // ---- CrawlMemory
 
 std::optional<RememberedPage> StoreRecorder::Recall(const Text& address, ReadingMode mode,
                                                     bool need_links, bool need_noindex) {
+  // A store that held no answer when the run began has nothing to stand for a page with,
+  // but a second read of a page in the same run, which is rare (a worker whose links did not
+  // fit its budget): its lookups are spared.
+  if (!recalls_) return std::nullopt;
   std::optional<StoredPage> stored = store_.Lookup(address, need_links);
   if (!stored) return std::nullopt;
   RememberedPage page;
@@ -127,17 +141,19 @@ void StoreRecorder::PageRead(const Text& address, const FetchResult& page, const
   }
   answer.noindex = taken.noindex;
   const std::vector<Text>* links = taken.links;
-  if (links != nullptr) answer.links = *links;
-  std::scoped_lock lock(mutex_);
+  // Joined here, on the crawl's thread: one block instead of a text per link while it waits.
+  if (links != nullptr) answer.links = JoinLinks(*links, store_.site_root());
+  std::unique_lock lock(mutex_);
   if (frozen_) return;
   batch_.answers[address] = std::move(answer);
   RunEntryRecord& entry = batch_.Entry(address);
   entry.fingerprint = history.fingerprint;
   entry.links_kept = entry.links_kept || links != nullptr;
+  CountPageLocked(lock);
 }
 
 void StoreRecorder::PageKept(const Text& address, const RememberedPage& kept, bool links_used) {
-  std::scoped_lock lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (frozen_) return;
   PageAnswerRecord answer;
   answer.at = Now();
@@ -146,6 +162,7 @@ void StoreRecorder::PageKept(const Text& address, const RememberedPage& kept, bo
   RunEntryRecord& entry = batch_.Entry(address);
   entry.fingerprint = kept.fingerprint;
   entry.links_kept = entry.links_kept || links_used;
+  CountPageLocked(lock);
 }
 
 // ---- CrawlObserver
@@ -166,12 +183,12 @@ void StoreRecorder::PageFetched(const Text& address, const FetchFacts& facts) {
 }
 
 void StoreRecorder::PageJudged(const Text& address, PageVerdict verdict, const Text& title) {
-  std::scoped_lock lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (frozen_) return;
   RunEntryRecord& entry = batch_.Entry(address);
   entry.judged = RunEntryRecord::Judged{verdict, title};
   if (verdict != PageVerdict::kListed) entry.listed.reset();
-  CountPageLocked();
+  CountPageLocked(lock);
 }
 
 void StoreRecorder::PageQueued(const PageRecord& record, const Text& address) {
@@ -180,7 +197,6 @@ void StoreRecorder::PageQueued(const PageRecord& record, const Text& address) {
   RunEntryRecord& entry = batch_.Entry(address);
   entry.queued = true;
   entry.depth = record.depth;
-  queued_[record.entry] = address;
 }
 
 void StoreRecorder::HomeLinksRecorded(int last_position) {
@@ -192,10 +208,8 @@ void StoreRecorder::HomeLinksRecorded(int last_position) {
 void StoreRecorder::PageDone(const PageRecord& record) {
   std::scoped_lock lock(mutex_);
   if (frozen_) return;
-  auto it = queued_.find(record.entry);
-  if (it == queued_.end()) return;
-  batch_.Entry(it->second).done = true;
-  queued_.erase(it);
+  // By its place: the address would have to be kept for every page waiting in the queues.
+  batch_.done.push_back(record.entry);
 }
 
 void StoreRecorder::PageListed(const Text& address, std::uint64_t /*id*/) {

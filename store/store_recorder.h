@@ -1,9 +1,11 @@
 // StoreRecorder: the crawl store's side of one running crawl. As the crawl's CrawlMemory it
 // answers Recall from the store and gathers what the crawl does — pages read, addresses
 // recorded, verdicts, rows, pages queued and done — into batches that its own thread commits,
-// one transaction each, every second or as soon as 500 pages wait. Crawl threads never wait
-// for a commit. A batch holds the steps in the order they came, so the store always holds
-// what the crawl did up to some moment, which is what continuing an interrupted run needs.
+// one transaction each, every second or as soon as 500 pages wait. Crawl threads wait for a
+// commit only when the store falls behind by kBacklogPages pages, which bounds the memory the
+// waiting steps take. A batch holds the steps in the order they came, so the store always
+// holds what the crawl did up to some moment, which is what continuing an interrupted run
+// needs.
 //
 // When a commit fails (a full disk, an I/O error) nothing more is recorded: failure() tells
 // why, and the store keeps the batches committed before. Thread-safe; Freeze, Finish and
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 #include "crawler/crawl_memory.h"
 #include "store/crawl_store.h"
@@ -27,6 +28,9 @@ class StoreRecorder final : public CrawlMemory {
  public:
   // Pages that make a batch worth committing before its second is over.
   static constexpr int kBatchPages = 500;
+  // Pages that may wait for the store while a commit is under way; past them a crawl thread
+  // that judges a page waits until the batch is taken.
+  static constexpr int kBacklogPages = 4 * kBatchPages;
 
   // Records run `run` of `store` (both must outlive the recorder). Rows get order numbers
   // from `next_row_seq` on (after those of the earlier process, for a continued run).
@@ -68,15 +72,17 @@ class StoreRecorder final : public CrawlMemory {
 
  private:
   void CommitLoop();
-  // Counts a page towards the next commit; wakes the committer when the batch is full.
-  void CountPageLocked();
+  // Counts a page towards the next commit; wakes the committer when the batch is full, and
+  // waits while the store is kBacklogPages behind.
+  void CountPageLocked(std::unique_lock<std::mutex>& lock);
 
   CrawlStore& store_;
   const std::int64_t run_;
+  const bool recalls_;  // the store held answers when the recorder began
   mutable std::mutex mutex_;
-  std::condition_variable wake_;             // waits on mutex_
+  std::condition_variable wake_;             // waits on mutex_: the committer
+  std::condition_variable taken_;            // waits on mutex_: crawl threads, for the batch
   StoreBatch batch_;                          // guarded by mutex_
-  std::unordered_map<int, Text> queued_;      // guarded by mutex_: entry -> address, till done
   std::int64_t next_row_seq_;                 // guarded by mutex_
   bool frozen_ = false;                       // guarded by mutex_
   bool finishing_ = false;                    // guarded by mutex_

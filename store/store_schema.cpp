@@ -76,9 +76,9 @@ CREATE TABLE runs (
 -- What a run did with each page it took in (kept for the current run and the last finished).
 CREATE TABLE run_pages (
   run INTEGER NOT NULL REFERENCES runs (id),
-  page INTEGER NOT NULL REFERENCES pages (id),
+  address BLOB NOT NULL REFERENCES pages (address),
   position INTEGER NOT NULL,  -- the order the run recorded it in
-  found_on INTEGER,           -- the page whose link recorded it; NULL for the home page
+  found_on BLOB,              -- the page whose link recorded it; NULL for the home page
   how INTEGER NOT NULL,       -- 0 the home page, 1 a link of the home page, 2 a link visit
   depth INTEGER NOT NULL,
   queued INTEGER NOT NULL DEFAULT 0,  -- its page was queued for a worker
@@ -98,12 +98,15 @@ CREATE TABLE run_pages (
   fingerprint INTEGER,        -- of the text it was judged by
   links_kept INTEGER NOT NULL DEFAULT 0,  -- its links (pages.links) are those of this run's read
   row_seq INTEGER,            -- listed: the order of its row among the run's rows
-  PRIMARY KEY (run, page)
-) WITHOUT ROWID;
+  UNIQUE (run, address)
+);
+
+-- A worker's page is told done by its place in the run.
+CREATE INDEX run_pages_position ON run_pages (run, position);
 
 -- The pages queued for a worker and not finished by it.
 CREATE VIEW queue AS
-  SELECT run, page, position, depth, how FROM run_pages WHERE queued = 1 AND done = 0;
+  SELECT run, address, position, depth, how FROM run_pages WHERE queued = 1 AND done = 0;
 )sql";
 }
 

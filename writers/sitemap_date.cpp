@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "fetch/page_validators.h"
-
 namespace tovren {
 
 std::string DateText(int year, int month, int day) {
@@ -21,14 +19,12 @@ std::string LocalDateText() {
 }
 
 std::string LastmodOf(const ListedPage& row, std::time_t now) {
-  if (!row.last_modified.empty()) {
-    // A date in the future is a wrong clock or a made-up header: it tells nothing.
-    const std::optional<std::time_t> when = HttpDateOf(row.last_modified);
-    if (when && *when <= now) {
-      std::tm utc{};
-      gmtime_r(&*when, &utc);
-      return DateText(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
-    }
+  // A date in the future is a wrong clock or a made-up header: it tells nothing.
+  if (row.last_modified > 0 && row.last_modified <= now) {
+    const auto when = static_cast<std::time_t>(row.last_modified);
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    return DateText(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
   }
   if (row.changed > 0) {
     const auto when = static_cast<std::time_t>(row.changed);

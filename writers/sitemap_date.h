@@ -20,8 +20,8 @@ std::string DateText(int year, int month, int day);
 std::string LocalDateText();
 
 // The <lastmod> of a listed page, as DateText gives it:
-//  - the day (UTC) of its Last-Modified header, when that is a valid HTTP date not later than
-//    `now`;
+//  - the day (UTC) of its Last-Modified header (row.last_modified), when that is not later
+//    than `now`;
 //  - otherwise the local day its content last changed (`row.changed`), when that is known;
 //  - otherwise "": the date of the file it is written in.
 std::string LastmodOf(const ListedPage& row, std::time_t now);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fetch/page_decoding.h"
+#include "fetch/page_validators.h"
 #include "writers/markup_escaping.h"
 #include "writers/output_rules.h"
 #include "writers/sitemap_texts.h"
@@ -347,7 +348,8 @@ TEST(XmlSitemapTest, EachPageCarriesTheDayItLastChanged) {
   lists.site_root = kRoot;
   for (size_t i = 0; i < std::size(cases); ++i) {
     ListedPage row{kRoot + "/p" + std::to_string(i) + ".html", "t"};
-    row.last_modified = cases[i].last_modified;
+    // As the crawl keeps it: the time the header names, 0 for none or no date.
+    row.last_modified = HttpDateOf(cases[i].last_modified).value_or(0);
     row.changed = cases[i].changed;
     lists.rows.push_back(row);
   }
