@@ -231,11 +231,13 @@ std::string CrawlStore::Connect() {
   sqlite3* db = writer_.get();
   // WAL: a batch is appended, readers go on reading meanwhile, and a process killed during a
   // commit leaves the last whole batch. NORMAL: a power cut may lose the last batches, never
-  // the file's consistency.
+  // the file's consistency. The WAL is copied back into the file once it holds 64 MiB rather
+  // than 4: a batch touches pages all over the address index, and each copy writes them again.
   // A small page cache for each connection: the reader looks pages up one by one, the
   // writer appends; the operating system caches the file anyway.
-  std::string error = ExecSql(
-      db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -1024;");
+  std::string error = ExecSql(db,
+                              "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                              "PRAGMA cache_size = -1024; PRAGMA wal_autocheckpoint = 16384;");
   if (!error.empty()) return error;
   SqliteOpened reader = OpenSqlite(SqliteUri(file_), SQLITE_OPEN_READONLY, 5000);
   if (!reader.db) return reader.error;
