@@ -60,16 +60,22 @@ python3 bench/modes.py --program "$program" --typed "127.0.0.1:$port" --work "$w
   --rounds "${BENCH_MODE_ROUNDS:-5}"
 stop_nginx
 
+# Generates a site of $1 pages in the folder $2 (seed 11, 10 to 30 links a page) and serves it
+# with nginx (two workers) on a free port of 127.0.0.1, left in $port.
+serve_generated_site() {
+  port=$(free_port)
+  python3 tests/e2e/make_site.py --out "$2" --host 127.0.0.1 --port "$port" --pages "$1" \
+    --min-links 10 --max-links 30 --skip-links --seed 11 --no-simulation >&2
+  start_nginx "$2/site" "$port" "$2/nginx" 127.0.0.1 2
+}
+
 if [[ -n $scale ]]; then
   echo
   echo "== larger sites: our crawl (--all, every writer) against nginx's lower bound"
   files=("$work/scale-$pages.json")
   for n in $scale; do
     site="$work/site-$n"
-    port=$(free_port)
-    python3 tests/e2e/make_site.py --out "$site" --host 127.0.0.1 --port "$port" --pages "$n" \
-      --min-links 10 --max-links 30 --skip-links --seed 11 --no-simulation >&2
-    start_nginx "$site/site" "$port" "$site/nginx" 127.0.0.1 2
+    serve_generated_site "$n" "$site"
     python3 bench/scale.py measure --program "$program" --typed "127.0.0.1:$port" \
       --paths "$site/paths.txt" --access-log "$site/nginx/access.log" --work "$site" \
       --out "$work/scale-$n.json" --runs "$runs"
@@ -104,10 +110,7 @@ if [[ -n $state_sizes ]]; then
   files=()
   for n in $state_sizes; do
     site="$work/state-$n"
-    port=$(free_port)
-    python3 tests/e2e/make_site.py --out "$site" --host 127.0.0.1 --port "$port" --pages "$n" \
-      --min-links 10 --max-links 30 --skip-links --seed 11 --no-simulation >&2
-    start_nginx "$site/site" "$port" "$site/nginx" 127.0.0.1 2
+    serve_generated_site "$n" "$site"
     python3 bench/state_bench.py measure --program "$program" --typed "127.0.0.1:$port" \
       --access-log "$site/nginx/access.log" --work "$site" --rounds "$runs" \
       --out "$work/state-$n.json"

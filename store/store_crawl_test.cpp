@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -40,6 +41,21 @@ SitePage Tagged(SitePage page, std::string etag, std::string last_modified = {})
   page.etag = std::move(etag);
   page.last_modified = std::move(last_modified);
   return page;
+}
+
+// A tree of `count` pages, "/" and "/p1.html" on: page i links to pages 2i+1 and 2i+2 and,
+// with `link_up`, back to the page that links to it. Page i has the ETag "vi" if tagged(i).
+void AddTree(TestSite& site, int count, bool link_up, const std::function<bool(int)>& tagged) {
+  auto path = [](int i) { return i == 0 ? std::string("/") : "/p" + std::to_string(i) + ".html"; };
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> links;
+    for (int child : {2 * i + 1, 2 * i + 2}) {
+      if (child < count) links.push_back(path(child));
+    }
+    if (link_up && i > 0) links.push_back(path((i - 1) / 2));
+    const SitePage page = Page("Page " + std::to_string(i), links);
+    site.Add(path(i), tagged(i) ? Tagged(page, "\"v" + std::to_string(i) + "\"") : page);
+  }
 }
 
 // A memory that hands everything to a recorder and freezes it after `cut` steps: the store is
@@ -288,18 +304,9 @@ TEST(StoreCrawlTest, AChangedPageIsReadWholeAndItsChangeIsDated) {
 // lists, each page once.
 TEST(StoreCrawlTest, ARunContinuedFromAnyMomentListsWhatAWholeRunLists) {
   StoreRig rig;
-  // A tree of 40 pages, each linking two further down and one back up.
-  for (int i = 0; i < 40; ++i) {
-    const std::string path = i == 0 ? "/" : "/p" + std::to_string(i) + ".html";
-    std::vector<std::string> links;
-    for (int child : {2 * i + 1, 2 * i + 2}) {
-      if (child < 40) links.push_back("/p" + std::to_string(child) + ".html");
-    }
-    if (i > 0) links.push_back(i / 2 == 0 ? "/" : "/p" + std::to_string((i - 1) / 2) + ".html");
-    // Every page but a few has validators, so a continued run meets 304s as well.
-    SitePage page = Page("Page " + std::to_string(i), links);
-    rig.site.Add(path, i % 7 == 3 ? page : Tagged(page, "\"v" + std::to_string(i) + "\""));
-  }
+  // A tree of 40 pages, each linking two further down and one back up. Every page but a few
+  // has validators, so a continued run meets 304s as well.
+  AddTree(rig.site, 40, /*link_up=*/true, [](int i) { return i % 7 != 3; });
   const RowSet whole = SetOf(rig.Crawl(false));
   ASSERT_EQ(whole.size(), 40u);
 
@@ -348,14 +355,7 @@ TEST(StoreCrawlTest, ARunContinuedFromAnyMomentListsWhatAWholeRunLists) {
 // half read) is continued to the whole site's pages, each listed once.
 TEST(StoreCrawlTest, ARunStoppedByItsPageLimitIsContinuedToTheEnd) {
   StoreRig rig;
-  for (int i = 0; i < 30; ++i) {
-    const std::string path = i == 0 ? "/" : "/p" + std::to_string(i) + ".html";
-    std::vector<std::string> links;
-    for (int child : {2 * i + 1, 2 * i + 2}) {
-      if (child < 30) links.push_back("/p" + std::to_string(child) + ".html");
-    }
-    rig.site.Add(path, Tagged(Page("Page " + std::to_string(i), links), "\"v" + std::to_string(i) + "\""));
-  }
+  AddTree(rig.site, 30, /*link_up=*/false, [](int) { return true; });
   const RowSet whole = SetOf(rig.Crawl(false));
   ASSERT_EQ(whole.size(), 30u);
   {

@@ -2,10 +2,11 @@
 
 #include <xxhash.h>
 
+#include "crawler/html_page.h"
+
 namespace tovren {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -25,7 +26,7 @@ size_t SkipTag(std::string_view body, size_t at) {
     const char c = body[i++];
     if (c == '>') return i;
     if (c != '=') continue;
-    while (i < body.size() && IsSpace(body[i])) ++i;
+    while (i < body.size() && IsHtmlSpace(body[i])) ++i;
     if (i < body.size() && (body[i] == '"' || body[i] == '\'')) {
       const size_t close = body.find(body[i], i + 1);
       if (close == std::string_view::npos) return body.size();
@@ -41,7 +42,7 @@ size_t FindRawTextEnd(std::string_view body, size_t from, std::string_view name)
   for (size_t i = body.find("</", from); i != std::string_view::npos; i = body.find("</", i + 2)) {
     const size_t after = i + 2 + name.size();
     if (StartsWithFolded(body, i + 2, name) &&
-        (after == body.size() || IsSpace(body[after]) || body[after] == '/' || body[after] == '>')) {
+        (after == body.size() || IsHtmlSpace(body[after]) || body[after] == '/' || body[after] == '>')) {
       return i;
     }
   }
@@ -51,7 +52,7 @@ size_t FindRawTextEnd(std::string_view body, size_t from, std::string_view name)
 // The tag name that starts at `at` (ASCII letters lower-cased, as far as it goes).
 std::string_view TagName(std::string_view body, size_t at, std::string& buffer) {
   buffer.clear();
-  for (size_t i = at; i < body.size() && !IsSpace(body[i]) && body[i] != '/' && body[i] != '>';
+  for (size_t i = at; i < body.size() && !IsHtmlSpace(body[i]) && body[i] != '/' && body[i] != '>';
        ++i) {
     buffer += Lower(body[i]);
   }
@@ -61,24 +62,13 @@ std::string_view TagName(std::string_view body, size_t at, std::string& buffer) 
 }  // namespace
 
 std::string TextContent(std::string_view body) {
-  std::string text;
-  text.reserve(body.size() / 2);
-  bool space = false;  // white space is pending between two pieces of text
+  CollapsedText text(body.size() / 2);
   std::string name;
-  auto add = [&](char c) {
-    if (IsSpace(c)) {
-      space = !text.empty();
-      return;
-    }
-    if (space) text += ' ';
-    space = false;
-    text += c;
-  };
   size_t i = 0;
   while (i < body.size()) {
     const char c = body[i];
     if (c != '<' || i + 1 >= body.size()) {
-      add(c);
+      text.Add(c);
       ++i;
       continue;
     }
@@ -93,18 +83,18 @@ std::string TextContent(std::string_view body) {
     } else if (next == '/' && i + 2 < body.size() && IsAsciiLetter(body[i + 2])) {
       i = SkipTag(body, i + 2);
       // A tag ends a word: most tags are blocks or cells a reader sees apart.
-      add(' ');
+      text.Add(' ');
     } else if (IsAsciiLetter(next)) {
       const std::string_view tag = TagName(body, i + 1, name);
       i = SkipTag(body, i + 1);
       if (tag == "script" || tag == "style") i = FindRawTextEnd(body, i, tag);
-      add(' ');
+      text.Add(' ');
     } else {
-      add(c);
+      text.Add(c);
       ++i;
     }
   }
-  return text;
+  return text.Take();
 }
 
 std::uint64_t TextFingerprint(std::string_view body) {
