@@ -30,6 +30,7 @@ HeadlessStore::Opened HeadlessStore::Open(const std::string& file, const Text& s
         self->run_ = last->id;
         self->scope_ = last->scope;
         self->options_ = last->options;
+        self->complete_ = last->Complete();
         const std::string error = self->store_->ContinueRun(self->run_);
         if (!error.empty()) return Opened{nullptr, "crawl store " + file + ": " + error, {}};
       } else {
@@ -60,11 +61,6 @@ std::function<std::optional<ResumePoint>(const Text&)> HeadlessStore::ResumeSour
     resume_given_ = true;
     return std::move(plan_->point);
   };
-}
-
-bool HeadlessStore::complete() const {
-  // The options are kept as words, one space between each.
-  return (" " + options_ + " ").find(" --complete ") != std::string::npos;
 }
 
 std::string HeadlessStore::End(bool finished) {

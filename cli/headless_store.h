@@ -36,7 +36,7 @@ class HeadlessStore {
   // The options of the continued run as it kept them ("--all --complete"), and whether it read
   // its pages in the complete mode.
   const std::string& options() const { return options_; }
-  bool complete() const;
+  bool complete() const { return complete_; }
   bool continued() const { return plan_.has_value(); }
   // The crawl's memory (CrawlOptions::memory) and the source of the run to continue
   // (CrawlOptions::resume), which gives its point once.
@@ -61,6 +61,7 @@ class HeadlessStore {
   std::int64_t run_ = 0;
   Scope scope_ = Scope::kHomeAndSecondLevel;
   std::string options_;
+  bool complete_ = false;
   std::optional<ResumePlan> plan_;
   bool resume_given_ = false;
   ListedBefore before_;

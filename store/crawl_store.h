@@ -48,8 +48,11 @@ struct StoredRun {
   std::int64_t ended = 0;  // 0 while running
   RunState state = RunState::kRunning;
   Scope scope = Scope::kHomeAndSecondLevel;
-  std::string options;
+  std::string options;  // the run's options in words, one space between each
   std::optional<int> home_links;
+
+  // Whether the run reads its pages in the complete mode (--complete).
+  bool Complete() const { return (" " + options + " ").find(" --complete ") != std::string::npos; }
 };
 
 // What the store holds of a page (Lookup).

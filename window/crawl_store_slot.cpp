@@ -47,7 +47,8 @@ bool CrawlStoreSlot::CanResume() {
   return can;
 }
 
-std::string CrawlStoreSlot::BeginRun(Scope& scope, const std::string& options, bool resume) {
+std::string CrawlStoreSlot::BeginRun(Scope& scope, bool& complete, const std::string& options,
+                                     bool resume) {
   EndRun(false);
   if (!store_) return "no store";
   std::int64_t run = 0;
@@ -66,6 +67,7 @@ std::string CrawlStoreSlot::BeginRun(Scope& scope, const std::string& options, b
     const std::optional<StoredRun> last = store_->LastRun();
     run = last->id;
     scope = last->scope;
+    complete = last->Complete();
     const std::string error = store_->ContinueRun(run);
     if (!error.empty()) return error;
   } else {

@@ -41,8 +41,9 @@ class CrawlStoreSlot final : public CrawlMemory {
   // continued.
   bool CanResume();
   // Begins recording a run of `scope` (its options in words: `options`), or with `resume`
-  // continues the unfinished one, whose scope it gives in `scope`. Returns "" or the error.
-  std::string BeginRun(Scope& scope, const std::string& options, bool resume);
+  // continues the unfinished one, whose scope and reading mode it gives in `scope` and
+  // `complete`. Returns "" or the error.
+  std::string BeginRun(Scope& scope, bool& complete, const std::string& options, bool resume);
   // Records nothing more: the run is being stopped.
   void Freeze();
   // Commits what waits and ends the recorded run (finished, or stopped). Returns "" or the

@@ -506,18 +506,23 @@ bool MainWindow::BeginStoreRun() {
     resume = ask.clickedButton() == yes;
   }
   Scope scope = port_->CrawlScope();
+  bool complete = complete_action_->isChecked();
   QStringList words;
   if (scope == Scope::kWholeSite) words << QStringLiteral("--all");
   if (robots_action_->isChecked()) words << QStringLiteral("--robots");
   if (noindex_action_->isChecked()) words << QStringLiteral("--noindex");
-  if (complete_action_->isChecked()) words << QStringLiteral("--complete");
-  const std::string begun = store_->BeginRun(scope, words.join(' ').toStdString(), resume);
+  if (complete) words << QStringLiteral("--complete");
+  const std::string begun =
+      store_->BeginRun(scope, complete, words.join(' ').toStdString(), resume);
   if (!begun.empty()) {
     port_->ShowInformationNow(QStringLiteral("无法使用抓取记录：") + QString::fromStdString(begun));
     return false;
   }
-  // A continued run goes on in its own scope.
-  if (resume) controls_.scope->setCurrentIndex(scope == Scope::kWholeSite ? 1 : 0);
+  // A continued run goes on in its own scope and reading mode.
+  if (resume) {
+    controls_.scope->setCurrentIndex(scope == Scope::kWholeSite ? 1 : 0);
+    complete_action_->setChecked(complete);
+  }
   return true;
 }
 

@@ -522,6 +522,9 @@ class WindowMenusTest : public QObject {
       QVERIFY(window->crawler().WaitUntilIdle(10s));
       QTest::qWait(QApplication::doubleClickInterval() + 50);
       site.server().ClearRequests();
+      // The stopped run read its pages in the default mode; a continued one goes on in it.
+      QAction* complete = MenuAction(*window, "设置", "完整模式（按浏览器规则找链接）");
+      complete->setChecked(true);
       QString asked;
       QTimer::singleShot(0, this, [&asked, answer] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -539,6 +542,8 @@ class WindowMenusTest : public QObject {
       const bool continued = std::string(answer) == "是";
       QCOMPARE(site.RequestsFor("/"), continued ? 0 : 1);
       QCOMPARE(site.RequestsFor("/c.html"), 1);
+      QCOMPARE(complete->isChecked(), !continued);
+      complete->setChecked(false);
     }
 
     // Another site's address whose store is no store: told, nothing fetched.
