@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "crawler/crawl_memory.h"
 #include "crawler/crawl_observer.h"
 #include "crawler/crawl_state.h"
 #include "crawler/fetch_retry.h"
 #include "crawler/request_pacer.h"
+#include "crawler/resume_point.h"
 #include "crawler/window_port.h"
 #include "fetch/transfer_loop.h"
 
@@ -93,6 +96,15 @@ struct CrawlOptions {
   // the RobotsGate, so that robots.txt reads share the crawl's connections. Each run sets its
   // bound (CrawlLimits::connections). Null: the Crawler's own. Must outlive the Crawler.
   TransferLoop* transfers = nullptr;
+  // What the crawl keeps of the site between runs (the crawl store); null: nothing. Asked
+  // before each page is fetched, so that a page fetched before is asked for conditionally,
+  // and told what each page brought; it also hears every observer call, and that a run is
+  // being stopped. Must outlive the Crawler.
+  CrawlMemory* memory = nullptr;
+  // When set, asked at the start of each run, on the run's thread, with the run's site root:
+  // an earlier run of that site to continue. A point given is continued (its rows listed
+  // again, its pages still to read queued) instead of reading the home page.
+  std::function<std::optional<ResumePoint>(const Text& site_root)> resume;
 };
 
 class Crawler {

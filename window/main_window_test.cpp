@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QStyleHints>
 #include <QtTest>
 
 #include <atomic>
@@ -972,6 +973,16 @@ class MainWindowTest : public QObject {
   // The second press of a double click on 开始 is no 开始 while occupied: no "正在读取中...",
   // no stop, and the crawl reads every page.
   void doubleClickOnStartIsOneClick() {
+    // A long interval, so that the second press falls within it however long a busy
+    // machine takes to show the first run's row.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(10000);
+    struct Restore {
+      QStyleHints* hints;
+      int interval;
+      ~Restore() { hints->setMouseDoubleClickInterval(interval); }
+    } restore{hints, interval};
     TestHttpServer server;
     Gate gate;
     ServeGatedSite(server, 4, gate);

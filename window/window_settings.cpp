@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kRobotsKey = "crawl/obeyRobots";
 constexpr const char* kNoindexKey = "crawl/leaveOutNoindex";
 constexpr const char* kCompleteKey = "crawl/completeMode";
+constexpr const char* kStoreKey = "crawl/keepStore";
 constexpr const char* kMaxPagesKey = "crawl/maxPages";
 constexpr const char* kMaxDepthKey = "crawl/maxDepth";
 constexpr const char* kRequestGapKey = "crawl/requestGapMs";
@@ -63,6 +64,10 @@ int WindowSettings::Connections() const {
 void WindowSettings::SetConnections(int connections) {
   Store().setValue(kConnectionsKey, connections);
 }
+
+bool WindowSettings::KeepCrawlStore() const { return Store().value(kStoreKey, false).toBool(); }
+
+void WindowSettings::SetKeepCrawlStore(bool keep) { Store().setValue(kStoreKey, keep); }
 
 std::filesystem::path WindowSettings::OutputFolder() const {
   const QString folder = Store().value(kFolderKey).toString();
