@@ -112,16 +112,36 @@ PageVerdict Crawler::Impl::Judge(const Text& address, PageAnswer& answer, const 
 
 PageAnswer Crawler::Impl::Read(std::uint64_t run, const Text& url, const Site& site,
                                int held_lock, bool need_links, const Text& address) {
-  PageAnswer answer;
+  return FinishRead(*StartRead(run, url, site, held_lock, need_links, address));
+}
+
+std::unique_ptr<Crawler::Impl::PendingRead> Crawler::Impl::StartRead(
+    std::uint64_t run, const Text& url, const Site& site, int held_lock, bool need_links,
+    const Text& address) {
+  auto read = std::make_unique<PendingRead>();
+  read->run = run;
+  read->url = url;
+  read->site = site;
+  read->held_lock = held_lock;
   if (memory != nullptr) {
-    answer.before = memory->Recall(address, state.Mode(), need_links,
-                                   static_cast<bool>(options.leave_out));
+    read->answer.before = memory->Recall(address, state.Mode(), need_links,
+                                         static_cast<bool>(options.leave_out));
   }
   // The validators join the request only when the memory holds an answer they stand for.
+  if (read->answer.before && read->answer.before->usable) {
+    read->extra_headers = ConditionalHeaderLines(read->answer.before->validators);
+  }
+  read->first.emplace(
+      RequestOf(run, read->url, read->site, held_lock, read->extra_headers, &read->sent));
+  return read;
+}
+
+PageAnswer Crawler::Impl::FinishRead(PendingRead& read) {
+  PageAnswer answer = std::move(read.answer);
+  FetchResult first = read.first->Finish();
+  answer.fetch = Retried(read.run, read.url, read.site, read.held_lock, read.extra_headers,
+                         std::move(first), read.sent);
   const bool conditional = answer.before && answer.before->usable;
-  answer.fetch =
-      Fetch(run, url, site, held_lock,
-            conditional ? ConditionalHeaderLines(answer.before->validators) : Text());
   if (conditional && answer.fetch.status == 304 && answer.fetch.refused_redirect.empty()) {
     answer.kept = true;
     answer.fetch.status = answer.before->status;
@@ -165,9 +185,9 @@ std::optional<PageVerdict> Crawler::Impl::OutOfBounds(const Text& address, int d
   return std::nullopt;
 }
 
-FetchResult Crawler::Impl::FetchOnce(std::uint64_t run, const Text& url, const Site& site,
-                                     int held_lock, const Text& extra_headers,
-                                     RequestPacer::Clock::time_point* sent) {
+FetchRequest Crawler::Impl::RequestOf(std::uint64_t run, const Text& url, const Site& site,
+                                      int held_lock, const Text& extra_headers,
+                                      RequestPacer::Clock::time_point* sent) {
   ++fetch_count;
   FetchRequest request;
   request.url = url;
@@ -193,14 +213,13 @@ FetchResult Crawler::Impl::FetchOnce(std::uint64_t run, const Text& url, const S
     *sent = *at;
     return true;
   };
-  return FetchUrl(request);
+  return request;
 }
 
-FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site& site,
-                                 int held_lock, const Text& extra_headers) {
+FetchResult Crawler::Impl::Retried(std::uint64_t run, const Text& url, const Site& site,
+                                   int held_lock, const Text& extra_headers, FetchResult page,
+                                   RequestPacer::Clock::time_point sent) {
   for (int tries = 1;; ++tries) {
-    RequestPacer::Clock::time_point sent{};
-    FetchResult page = FetchOnce(run, url, site, held_lock, extra_headers, &sent);
     page.tries = tries;
     if (page.status == 429) pacer.SlowDown(sent);
     if (tries >= kMostTries || !WorthRetrying(page)) return page;
@@ -208,6 +227,7 @@ FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site&
     // Only the last answer counts. A wait that a Stop cuts short ends the tries with the
     // answer so far.
     if (!WaitAway(run, held_lock, RequestPacer::Clock::now() + wait)) return page;
+    page = FetchUrl(RequestOf(run, url, site, held_lock, extra_headers, &sent));
   }
 }
 

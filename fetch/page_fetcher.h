@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "fetch/client_address.h"
@@ -96,6 +97,27 @@ struct FetchResult {
 // `completed` false. The gate is asked before the first request and before each redirect
 // hop. Everything else is as FetchPage states below.
 FetchResult FetchUrl(const FetchRequest& request);
+
+// FetchUrl in two steps, so that one thread can keep several fetches under way on the loop:
+// the constructor checks the request and hands its first transfer to the loop (after the gate
+// and before_request, on the calling thread), and returns without waiting for it; Finish
+// waits for it, follows the redirects as FetchUrl does, and gives what FetchUrl would have
+// given. The request's abort tests are asked while Finish waits. Destroyed unfinished, the
+// fetch is ended at once: its transfer is removed from the loop (its connection closed) and
+// nothing it brought is kept. The request's callbacks and whatever they point to must outlive
+// the fetch. Movable; Finish once, on any thread.
+class PendingFetch {
+ public:
+  explicit PendingFetch(FetchRequest request);
+  ~PendingFetch();
+  PendingFetch(PendingFetch&&) noexcept;
+  PendingFetch& operator=(PendingFetch&&) noexcept;
+  FetchResult Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Fetches `Url` and returns the body bytes exactly as delivered (redirects followed, also
 // from http to https; the body of the final response, whatever its status). The request goes

@@ -1,7 +1,8 @@
 // TransferLoop: the network thread and its multi handle.
 //
-// A caller hands its easy handle in through `incoming_` and wakes the thread with
-// curl_multi_wakeup; the thread adds it, drives every transfer with curl_multi_perform and
+// A caller hands its easy handle in through `incoming_` and, when the thread sleeps, wakes it
+// with curl_multi_wakeup (a busy thread looks at `incoming_` before it sleeps); the thread
+// adds it, drives every transfer with curl_multi_perform and
 // sleeps in curl_multi_poll until a socket is ready, a caller wakes it or the nearest deadline
 // comes. An abort is a flag set by the caller (who polls its own abort test) followed by a
 // wake-up, so the thread removes the transfer within one round.
@@ -24,6 +25,7 @@ struct TransferLoop::Job {
   bool done = false;                        // guarded by the loop's mutex_
   End end = End::kAborted;                  // guarded by the loop's mutex_
   CURLcode result = CURLE_OK;               // guarded by the loop's mutex_
+  Clock::time_point ended_at;               // guarded by the loop's mutex_
   std::condition_variable ended;
 };
 
@@ -88,13 +90,31 @@ TransferLoop::~TransferLoop() {
 TransferLoop::End TransferLoop::Run(CURL* easy, Clock::time_point* deadline,
                                     const std::function<bool()>& abort, CURLcode* result,
                                     TakeTurn take_turn) {
+  return Wait(Start(easy, deadline, std::move(take_turn)), abort, result);
+}
+
+TransferLoop::Started TransferLoop::Start(CURL* easy, Clock::time_point* deadline,
+                                          TakeTurn take_turn) {
   auto job = std::make_shared<Job>(easy, deadline, std::move(take_turn));
+  bool wake = false;
   {
     std::scoped_lock lock(mutex_);
-    if (shutting_down_) return End::kAborted;
+    if (shutting_down_) {
+      job->done = true;
+      return job;
+    }
     incoming_.push_back(job);
+    // A loop at work takes what was handed in before it sleeps again: only a sleeping loop
+    // is woken, and only once.
+    wake = polling_ && !woken_;
+    woken_ = woken_ || wake;
   }
-  curl_multi_wakeup(multi_.get());
+  if (wake) curl_multi_wakeup(multi_.get());
+  return job;
+}
+
+TransferLoop::End TransferLoop::Wait(const Started& job, const std::function<bool()>& abort,
+                                     CURLcode* result, Clock::time_point* ended_at) {
   std::unique_lock lock(mutex_);
   while (!job->done) {
     job->ended.wait_for(lock, kAbortPoll);
@@ -111,7 +131,18 @@ TransferLoop::End TransferLoop::Run(CURL* easy, Clock::time_point* deadline,
     }
   }
   *result = job->result;
+  if (ended_at != nullptr) *ended_at = job->ended_at;
   return job->end;
+}
+
+void TransferLoop::Cancel(const Started& job) {
+  std::unique_lock lock(mutex_);
+  if (job->done) return;
+  job->abort = true;
+  lock.unlock();
+  curl_multi_wakeup(multi_.get());
+  lock.lock();
+  job->ended.wait(lock, [&job] { return job->done; });
 }
 
 void TransferLoop::Complete(const std::shared_ptr<Job>& job, End end, CURLcode result) {
@@ -120,6 +151,7 @@ void TransferLoop::Complete(const std::shared_ptr<Job>& job, End end, CURLcode r
     job->done = true;
     job->end = end;
     job->result = result;
+    job->ended_at = Clock::now();
   }
   job->ended.notify_one();
 }
@@ -220,8 +252,14 @@ void TransferLoop::Loop() {
     {
       std::scoped_lock lock(mutex_);
       if (shutting_down_ && running_.empty() && queued_.empty() && incoming_.empty()) return;
+      // What came in since TendJobs is taken in the next round, without a sleep.
+      if (!incoming_.empty()) continue;
+      polling_ = true;
     }
     curl_multi_poll(m, nullptr, 0, static_cast<int>(sleep.count()), nullptr);
+    std::scoped_lock lock(mutex_);
+    polling_ = false;
+    woken_ = false;
   }
 }
 

@@ -72,8 +72,20 @@ class TransferLoop {
   End Run(CURL* easy, Clock::time_point* deadline, const std::function<bool()>& abort,
           CURLcode* result, TakeTurn take_turn = {});
 
+  // Run in two steps, so that one thread can keep several transfers under way. Start hands
+  // the transfer to the loop and returns at once; Wait blocks until it ends, asking `abort`
+  // as Run does, and returns how, with the time the loop ended it in `ended_at` (when not
+  // null); Cancel removes a transfer nobody waits for (as kAborted, at once, its connection
+  // closed) and returns once the loop has let go of it. Every started transfer is ended by
+  // exactly one Wait or Cancel before its easy handle or its deadline goes.
+  struct Job;  // the loop's record of a transfer
+  using Started = std::shared_ptr<Job>;
+  Started Start(CURL* easy, Clock::time_point* deadline, TakeTurn take_turn = {});
+  End Wait(const Started& started, const std::function<bool()>& abort, CURLcode* result,
+           Clock::time_point* ended_at = nullptr);
+  void Cancel(const Started& started);
+
  private:
-  struct Job;
   void Loop();
   // Takes the jobs handed in since the last round into the queue; removes the ones to abort
   // or past their deadline; starts queued ones while the bound allows. Returns the time until
@@ -90,6 +102,8 @@ class TransferLoop {
   bool connections_changed_ = false;  // guarded by mutex_
   std::condition_variable done_;              // a job completed
   std::deque<std::shared_ptr<Job>> incoming_;  // guarded by mutex_
+  bool polling_ = false;  // guarded by mutex_: the thread sleeps (or is about to) in its poll
+  bool woken_ = false;    // guarded by mutex_: it was woken for what came in since
   bool shutting_down_ = false;                // guarded by mutex_
   std::deque<std::shared_ptr<Job>> queued_;    // the loop thread's own
   std::vector<std::shared_ptr<Job>> running_;  // the loop thread's own

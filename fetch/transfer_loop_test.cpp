@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -256,6 +257,69 @@ TEST(TransferLoopTest, SilenceEndsOneTransferAtItsOwnDeadline) {
   EXPECT_TRUE(timed_out.transient);
   EXPECT_GE(took, milliseconds(3000));
   EXPECT_LT(took, milliseconds(30000));
+}
+
+// One thread keeps several fetches under way at once (each request is answered only when all
+// of them have arrived), and takes their results in whatever order it likes, each its own.
+TEST(TransferLoopTest, OneThreadKeepsSeveralFetchesUnderWay) {
+  constexpr int kFetches = 6;
+  TestHttpServer server;
+  std::mutex mutex;
+  std::condition_variable all_came;
+  int arrived = 0;
+  bool gave_up = false;
+  server.SetFallback([&](const CapturedRequest& request) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    all_came.notify_all();
+    // Ten times what a crawl of a few loopback pages needs, for a busy machine.
+    if (!all_came.wait_for(lock, 10s, [&] { return arrived >= kFetches; })) gave_up = true;
+    Response r;
+    r.body = request.target;
+    return r;
+  });
+  TransferLoop loop(kFetches);
+  std::vector<PendingFetch> fetches;
+  for (int i = 0; i < kFetches; ++i) {
+    FetchRequest q;
+    q.url = server.BaseUrl() + "/p" + std::to_string(i);
+    q.loop = &loop;
+    fetches.emplace_back(q);
+  }
+  for (int i = kFetches - 1; i >= 0; --i) {
+    const FetchResult page = fetches[static_cast<size_t>(i)].Finish();
+    EXPECT_TRUE(page.completed) << i;
+    EXPECT_EQ(page.body, "/p" + std::to_string(i));
+  }
+  std::scoped_lock lock(mutex);
+  EXPECT_FALSE(gave_up);
+}
+
+// A fetch under way that nobody finishes is ended when it goes: its transfer leaves the loop
+// at once (its connection closed), and the loop carries the next fetches as before.
+TEST(TransferLoopTest, AFetchDroppedUnfinishedLeavesTheLoopAtOnce) {
+  TestHttpServer server;
+  Response silent;
+  silent.never_answer = true;
+  server.Route("/silent", silent);
+  AnswerWithTarget(server);
+  TransferLoop loop(1);
+  {
+    FetchRequest q;
+    q.url = server.BaseUrl() + "/silent";
+    q.loop = &loop;
+    PendingFetch dropped(q);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (server.Requests().empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(server.Requests().size(), 1u);
+  }
+  // The only connection allowed is free again: the next page comes back (well before the
+  // dropped one's ten seconds of silence would have ended it).
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FetchOn(loop, server.BaseUrl() + "/next").body, "/next");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "crawler/crawler.h"
 #include "fetch/page_validators.h"
@@ -380,6 +381,61 @@ TEST(StoreCrawlTest, ARunStoppedByItsPageLimitIsContinuedToTheEnd) {
   EXPECT_EQ(SetOf(rows), whole);
   EXPECT_EQ(rows.size(), whole.size());
   // The home page was read before the limit: it is not read again.
+  EXPECT_EQ(rig.site.RequestsFor("/"), 0);
+}
+
+// A run stopped while pages it had claimed were still in flight (several links of one page
+// fetched at once) is continued to the whole site's pages, each listed once: the pages whose
+// fetch the stop ended are read again.
+TEST(StoreCrawlTest, ARunStoppedWithPagesInFlightIsContinuedToTheEnd) {
+  StoreRig rig;
+  // The home page links to two pages of six links each; each of those links to two more.
+  auto path = [](int i) { return i == 0 ? std::string("/") : "/q" + std::to_string(i) + ".html"; };
+  constexpr int kPages = 2 + 1 + 12 + 24;
+  auto children = [](int i) {
+    std::vector<int> out;
+    if (i == 0) return std::vector<int>{1, 2};
+    const int from = i <= 2 ? 3 + (i - 1) * 6 : 15 + (i - 3) * 2;
+    const int width = i <= 2 ? 6 : 2;
+    for (int c = from; c < from + width && c < kPages; ++c) out.push_back(c);
+    return out;
+  };
+  for (int i = 0; i < kPages; ++i) {
+    std::vector<std::string> links;
+    for (int c : children(i)) links.push_back(path(c));
+    rig.site.Add(path(i), Tagged(Page("Page " + std::to_string(i), links),
+                                 "\"v" + std::to_string(i) + "\""));
+  }
+  const RowSet whole = SetOf(rig.Crawl(false));
+  ASSERT_EQ(whole.size(), static_cast<size_t>(kPages));
+  // The links of the first page are held: its routine keeps four of them in flight.
+  std::vector<std::string> held;
+  for (int c : children(1)) held.push_back(path(c));
+  for (const std::string& h : held) rig.site.Hold(h);
+  {
+    std::unique_ptr<CrawlStore> store = rig.Open();
+    std::int64_t run = 0;
+    ASSERT_EQ(store->BeginRun(Scope::kWholeSite, "--all --connections 16", &run), "");
+    StoreRecorder recorder(*store, run);
+    CrawlOptions options;
+    options.memory = &recorder;
+    options.limits.connections = 16;
+    Crawler crawler(rig.window, rig.folder / "sitemap", options);
+    rig.window.SetCrawlScope(1);
+    crawler.StartCommand();
+    for (size_t k = 0; k < 4; ++k) ASSERT_TRUE(rig.site.WaitHeld(held[k], 30s)) << held[k];
+    crawler.StopCommand();
+    ASSERT_TRUE(crawler.WaitUntilIdle(30s));
+    EXPECT_EQ(recorder.Finish(), "");
+    ASSERT_EQ(store->EndRun(run, RunState::kStopped), "");
+  }
+  for (const std::string& h : held) rig.site.Release(h);
+  rig.site.server().ClearRequests();
+  const std::vector<ListedPage> rows = rig.Crawl(true, /*resume=*/true);
+  EXPECT_EQ(SetOf(rows), whole);
+  EXPECT_EQ(rows.size(), whole.size());
+  // Each page in flight at the stop is read again, whole.
+  for (size_t k = 0; k < 4; ++k) EXPECT_GE(rig.site.RequestsFor(held[k]), 1) << held[k];
   EXPECT_EQ(rig.site.RequestsFor("/"), 0);
 }
 
