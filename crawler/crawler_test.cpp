@@ -900,6 +900,24 @@ class SlowWideSite {
   testing::TestHttpServer server_;  // last: stopped first
 };
 
+// A whole-site crawl of `base` with `connections` pages in flight (and a page limit), in a
+// window and folder of its own, started at once.
+struct ConnectedCrawl {
+  MemoryWindow window;
+  TempFolder folder;
+  std::unique_ptr<Crawler> crawler;  // last: destroyed first
+
+  ConnectedCrawl(const std::string& base, int connections, int max_pages = 0) {
+    window.SetAddress(base);
+    window.SetCrawlScope(1);
+    CrawlOptions options;
+    options.limits.connections = connections;
+    options.limits.max_pages = max_pages;
+    crawler = std::make_unique<Crawler>(window, folder.path(), options);
+    crawler->StartCommand();
+  }
+};
+
 // The pages in flight follow --connections: never more than it allows, and with 16 more than
 // the four routines would keep with one page each; every page is still listed, and each
 // job's rows come in the order of its links however the answers overtake one another.
@@ -908,18 +926,11 @@ TEST(Crawl, PagesInFlightFollowTheConnectionsAndRowsKeepTheirOrder) {
   constexpr int kPages = 200;
   for (int connections : {4, 16}) {
     SlowWideSite site(kWidth, kPages);
-    MemoryWindow window;
-    window.SetAddress(site.Base());
-    window.SetCrawlScope(1);
-    TempFolder folder;
-    CrawlOptions options;
-    options.limits.connections = connections;
-    Crawler crawler(window, folder.path(), options);
-    crawler.StartCommand();
-    ASSERT_TRUE(crawler.WaitUntilIdle(60s));
-    EXPECT_EQ(window.RowCount(), kPages) << connections;
+    ConnectedCrawl crawl(site.Base(), connections);
+    ASSERT_TRUE(crawl.crawler->WaitUntilIdle(60s));
+    EXPECT_EQ(crawl.window.RowCount(), kPages) << connections;
     EXPECT_EQ(site.PagesAsked(), kPages) << connections;  // each page once
-    ExpectChildRowsInLinkOrder(window, site.Base(), kWidth, kPages);
+    ExpectChildRowsInLinkOrder(crawl.window, site.Base(), kWidth, kPages);
     EXPECT_LE(site.Peak(), connections);
     if (connections > 4) {
       EXPECT_GT(site.Peak(), 4);
@@ -932,19 +943,11 @@ TEST(Crawl, PagesInFlightFollowTheConnectionsAndRowsKeepTheirOrder) {
 TEST(Crawl, ThePageLimitCountsThePagesFetchedAhead) {
   constexpr int kLimit = 30;
   SlowWideSite site(8, 200);
-  MemoryWindow window;
-  window.SetAddress(site.Base());
-  window.SetCrawlScope(1);
-  TempFolder folder;
-  CrawlOptions options;
-  options.limits.connections = 16;
-  options.limits.max_pages = kLimit;
-  Crawler crawler(window, folder.path(), options);
-  crawler.StartCommand();
-  ASSERT_TRUE(crawler.WaitUntilIdle(60s));
-  EXPECT_EQ(crawler.state().LimitReached(), RunLimit::kPages);
+  ConnectedCrawl crawl(site.Base(), 16, kLimit);
+  ASSERT_TRUE(crawl.crawler->WaitUntilIdle(60s));
+  EXPECT_EQ(crawl.crawler->state().LimitReached(), RunLimit::kPages);
   EXPECT_EQ(site.PagesAsked(), kLimit);
-  EXPECT_EQ(window.RowCount(), kLimit);
+  EXPECT_EQ(crawl.window.RowCount(), kLimit);
 }
 
 // One routine keeps its share of the pages in flight (a quarter of --connections, at least
@@ -971,14 +974,9 @@ TEST(Crawl, ARoutineKeepsItsShareOfThePagesInFlight) {
       site.Add(children[k], Page("Page " + std::to_string(k + 2)));
       site.Hold(children[k]);
     }
-    MemoryWindow window;
-    window.SetAddress(site.Base());
-    window.SetCrawlScope(1);
-    TempFolder folder;
-    CrawlOptions options;
-    options.limits.connections = c.connections;
-    Crawler crawler(window, folder.path(), options);
-    crawler.StartCommand();
+    ConnectedCrawl crawl(site.Base(), c.connections);
+    MemoryWindow& window = crawl.window;
+    Crawler& crawler = *crawl.crawler;
     for (int k = 0; k < c.share; ++k) ASSERT_TRUE(site.WaitHeld(children[k], 30s)) << k;
     // Time for a fetch beyond the share to arrive, had one been started.
     std::this_thread::sleep_for(200ms);
