@@ -8,7 +8,8 @@
 # cookies.
 # Options (environment): BENCH_PAGES (5000), BENCH_RUNS (3: each tool's median run is kept),
 # BENCH_SCALE ("50000 200000"; "" leaves the larger sites out), BENCH_BIG_PAGES (1; 0 leaves
-# the large pages out), BENCH_COOKIES (1; 0 leaves the cookie flood out), BENCH_SKIP_THROTTLED=1
+# the large pages out), BENCH_COOKIES (1; 0 leaves the cookie flood out), BENCH_STATE ("5000 50000":
+# the sizes of the crawl store's same-run ratios; "" leaves them out), BENCH_SKIP_THROTTLED=1
 # leaves out the peer CLI with its defaults, whose crawler starts at most four requests a second
 # (about 25 minutes for 5,000 pages).
 set -euo pipefail
@@ -19,6 +20,7 @@ runs=${BENCH_RUNS:-3}
 scale=${BENCH_SCALE-50000 200000}
 big_pages=${BENCH_BIG_PAGES:-1}
 cookies=${BENCH_COOKIES:-1}
+state_sizes=${BENCH_STATE-5000 50000}
 
 scripts/install-deps.sh --test
 if ! command -v npm >/dev/null; then
@@ -58,16 +60,22 @@ python3 bench/modes.py --program "$program" --typed "127.0.0.1:$port" --work "$w
   --rounds "${BENCH_MODE_ROUNDS:-5}"
 stop_nginx
 
+# Generates a site of $1 pages in the folder $2 (seed 11, 10 to 30 links a page) and serves it
+# with nginx (two workers) on a free port of 127.0.0.1, left in $port.
+serve_generated_site() {
+  port=$(free_port)
+  python3 tests/e2e/make_site.py --out "$2" --host 127.0.0.1 --port "$port" --pages "$1" \
+    --min-links 10 --max-links 30 --skip-links --seed 11 --no-simulation >&2
+  start_nginx "$2/site" "$port" "$2/nginx" 127.0.0.1 2
+}
+
 if [[ -n $scale ]]; then
   echo
   echo "== larger sites: our crawl (--all, every writer) against nginx's lower bound"
   files=("$work/scale-$pages.json")
   for n in $scale; do
     site="$work/site-$n"
-    port=$(free_port)
-    python3 tests/e2e/make_site.py --out "$site" --host 127.0.0.1 --port "$port" --pages "$n" \
-      --min-links 10 --max-links 30 --skip-links --seed 11 --no-simulation >&2
-    start_nginx "$site/site" "$port" "$site/nginx" 127.0.0.1 2
+    serve_generated_site "$n" "$site"
     python3 bench/scale.py measure --program "$program" --typed "127.0.0.1:$port" \
       --paths "$site/paths.txt" --access-log "$site/nginx/access.log" --work "$site" \
       --out "$work/scale-$n.json" --runs "$runs"
@@ -93,6 +101,24 @@ if [[ $big_pages == 1 ]]; then
       --out "$work/big/out-$case" 2>&1 >/dev/null | sed "s/^/$case: /"
     stop_nginx
   done
+fi
+
+if [[ -n $state_sizes ]]; then
+  echo
+  echo "== the crawl store (--state): first crawl with a store against without, and a second"
+  echo "   crawl of the unchanged site (304s), same-run ratios"
+  files=()
+  for n in $state_sizes; do
+    site="$work/state-$n"
+    serve_generated_site "$n" "$site"
+    python3 bench/state_bench.py measure --program "$program" --typed "127.0.0.1:$port" \
+      --access-log "$site/nginx/access.log" --work "$site" --rounds "$runs" \
+      --out "$work/state-$n.json"
+    stop_nginx
+    rm -rf "$site/site"
+    files+=("$work/state-$n.json")
+  done
+  python3 bench/state_bench.py table "${files[@]}"
 fi
 
 if [[ $cookies == 1 ]]; then

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <ctime>
 #include <unordered_set>
 
 #include "cli/terminal_text.h"
@@ -85,8 +86,58 @@ std::string ReasonText(ReportReason reason, int status) {
     case ReportReason::kPending: return "pending";
     case ReportReason::kAddressTooLong: return "address too long";
     case ReportReason::kTooDeep: return "too deep";
+    case ReportReason::kNotLinked: return "not linked";
   }
   return "";
+}
+
+std::string ChangeText(ReportChange change) {
+  switch (change) {
+    case ReportChange::kNone: return "";
+    case ReportChange::kNew: return "new";
+    case ReportChange::kChanged: return "changed";
+    case ReportChange::kUnchanged: return "unchanged";
+    case ReportChange::kGone: return "gone";
+  }
+  return "";
+}
+
+void CompareWithBefore(CrawlReportData& report, const ListedSite& listed,
+                       const ListedBefore& before, bool finished) {
+  report.with_changes = true;
+  report.since = before.known ? before.started : 0;
+  std::unordered_map<Text, std::uint64_t> now;
+  for (const ListedPage& row : listed.rows) now.emplace(row.address, row.fingerprint);
+  std::unordered_set<Text> reported;
+  for (ReportRow& row : report.rows) {
+    reported.insert(row.address);
+    const auto then = before.fingerprints.find(row.address);
+    if (row.reason == ReportReason::kListed) {
+      if (then == before.fingerprints.end()) {
+        row.change = ReportChange::kNew;
+      } else {
+        const auto it = now.find(row.address);
+        const std::uint64_t fingerprint = it == now.end() ? 0 : it->second;
+        row.change = fingerprint == then->second ? ReportChange::kUnchanged : ReportChange::kChanged;
+      }
+    } else if (finished && then != before.fingerprints.end()) {
+      row.change = ReportChange::kGone;
+    }
+  }
+  if (!finished) return;
+  // Pages no link leads to any more, in a steady order.
+  std::vector<Text> unreached;
+  for (const auto& [address, fingerprint] : before.fingerprints) {
+    if (reported.count(address) == 0) unreached.push_back(address);
+  }
+  std::sort(unreached.begin(), unreached.end());
+  for (Text& address : unreached) {
+    ReportRow row;
+    row.address = std::move(address);
+    row.reason = ReportReason::kNotLinked;
+    row.change = ReportChange::kGone;
+    report.rows.push_back(std::move(row));
+  }
 }
 
 CrawlReport::CrawlReport(std::function<bool(const Text&)> refused_by_robots)
@@ -244,7 +295,7 @@ CrawlReportData CrawlReport::Finish(const ListedSite& listed, bool crawl_over) c
 std::string FormatReportCsv(const CrawlReportData& report) {
   std::string out =
       std::string("address,status,final_address,title,listed,reason,found_on,bytes,ms,tries") +
-      kLineEnd;
+      (report.with_changes ? ",change" : "") + kLineEnd;
   for (const ReportRow& row : report.rows) {
     const bool listed = row.reason == ReportReason::kListed;
     out += TextField(row.address) + ',' + StatusField(row) + ',' + TextField(row.final_address) +
@@ -256,6 +307,7 @@ std::string FormatReportCsv(const CrawlReportData& report) {
     } else {
       out += ",,";
     }
+    if (report.with_changes) out += ',' + ChangeText(row.change);
     out += kLineEnd;
   }
   return out;
@@ -283,6 +335,8 @@ std::string FormatReportCounts(const CrawlReportData& report) {
       ++listed;
       continue;
     }
+    // Not an address of this crawl: the change counts tell of it.
+    if (row.reason == ReportReason::kNotLinked) continue;
     ++not_listed;
     if (row.reason == ReportReason::kHttpStatus) {
       auto it = std::find(statuses.begin(), statuses.end(), row.status);
@@ -312,6 +366,24 @@ std::string FormatReportCounts(const CrawlReportData& report) {
   if (!parts.empty()) out += " (" + parts + ")";
   const size_t broken = report.broken.size();
   return out + ", " + std::to_string(broken) + (broken == 1 ? " broken link" : " broken links");
+}
+
+std::string FormatChangeCounts(const CrawlReportData& report) {
+  if (!report.with_changes) return {};
+  int added = 0, changed = 0, gone = 0;
+  for (const ReportRow& row : report.rows) {
+    added += row.change == ReportChange::kNew ? 1 : 0;
+    changed += row.change == ReportChange::kChanged ? 1 : 0;
+    gone += row.change == ReportChange::kGone ? 1 : 0;
+  }
+  if (report.since == 0) return "no earlier finished crawl: " + std::to_string(added) + " new";
+  const std::time_t since = report.since;
+  std::tm local{};
+  localtime_r(&since, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  return std::string("since ") + day + ": " + std::to_string(added) + " new, " +
+         std::to_string(changed) + " changed, " + std::to_string(gone) + " gone";
 }
 
 std::string BrokenLinksPath(const std::string& report_path) {

@@ -16,6 +16,7 @@
 
 #include "crawler/crawl_observer.h"
 #include "crawler/listed_page.h"
+#include "store/listed_before.h"
 #include "text/text_list.h"
 #include "writers/file_set.h"
 
@@ -40,8 +41,18 @@ enum class ReportReason {
                     // site as its canonical one, which stands in its place
   kAddressTooLong,  // "address too long": longer than kMaxAddressBytes, not fetched
   kTooDeep,         // "too deep": further from the home page than --max-depth, not fetched
-  kPending,         // "pending": not judged yet, while the crawl still runs (the last reason:
-                    // FormatReportCounts counts up to it)
+  kPending,         // "pending": not judged yet, while the crawl still runs (the last reason
+                    // of the crawl's own addresses: FormatReportCounts counts up to it)
+  kNotLinked,       // "not linked": listed by the last finished crawl, not reached by this one
+};
+
+// With the crawl store: what became of a row's page since the last finished crawl.
+enum class ReportChange {
+  kNone,       // no comparison (no store, or the page is neither listed now nor was then)
+  kNew,        // listed now, not then
+  kChanged,    // listed both times, its text changed
+  kUnchanged,  // listed both times, its text the same
+  kGone,       // listed then, not now
 };
 
 // One line of the report. Texts are GBK, as the crawl keeps them.
@@ -56,6 +67,7 @@ struct ReportRow {
   long long bytes = 0;
   double ms = 0;
   int tries = 1;         // how often the page was asked for; status and the rest are the last try's
+  ReportChange change = ReportChange::kNone;
 };
 
 // A broken link: an address that answered 4xx or 5xx, or did not answer.
@@ -68,6 +80,10 @@ struct BrokenLink {
 struct CrawlReportData {
   std::vector<ReportRow> rows;  // in the order the crawl recorded the addresses
   std::vector<BrokenLink> broken;
+  // With the crawl store (CompareWithBefore): the rows carry their change, and the crawl they
+  // were compared with began at `since` (Unix time; 0: there was none).
+  bool with_changes = false;
+  std::int64_t since = 0;
 };
 
 class CrawlReport : public CrawlObserver {
@@ -120,15 +136,27 @@ class CrawlReport : public CrawlObserver {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> listed_;  // guarded by mutex_: row id, entry
 };
 
+// Fills the change column of `report` from `before`, what the last finished crawl listed:
+// every row listed now is new, changed or unchanged (its text by the fingerprint of `listed`'s
+// row of the same address against the one listed then); with `finished` (the crawl ran to
+// its end, unstopped), a row listed then and not now is gone, and an address listed then that
+// this crawl never reached gets a row of its own ("not linked"), after the others. A crawl
+// that was stopped calls nothing gone: it did not look everywhere.
+void CompareWithBefore(CrawlReportData& report, const ListedSite& listed,
+                       const ListedBefore& before, bool finished);
+
 // Whether `row` is a broken link: it answered 4xx or 5xx, or did not answer (whole).
 bool IsBroken(const ReportRow& row);
 
 // "http 404", "title short", ...; "" for kListed. `status` is used by kHttpStatus.
 std::string ReasonText(ReportReason reason, int status);
+// "new", "changed", "unchanged", "gone"; "" for kNone.
+std::string ChangeText(ReportChange change);
 
 // The report file: the header line
-// "address,status,final_address,title,listed,reason,found_on,bytes,ms,tries" and one line
-// per row (bytes, ms and tries empty for a page that was not fetched),
+// "address,status,final_address,title,listed,reason,found_on,bytes,ms,tries" (with ",change"
+// after it when the report has the change column) and one line per row (bytes, ms and tries
+// empty for a page that was not fetched),
 // UTF-8, CR LF line ends. Fields holding a comma, a double quote or a line break are quoted
 // (RFC 4180); control bytes in a title are replaced as on the terminal, and a title that a
 // spreadsheet would take for a formula (first character "=", "+", "-" or "@") gets a leading
@@ -142,6 +170,11 @@ std::string FormatBrokenLinksCsv(const CrawlReportData& report);
 // The counts for the summary line: "5 listed, 3 not listed (http 404: 2, title short: 1),
 // 2 broken links".
 std::string FormatReportCounts(const CrawlReportData& report);
+
+// The change counts for the summary line: "since 2026-12-01: 12 new, 30 changed, 3 gone" (the
+// local day the compared crawl began), or "no earlier finished crawl: 12 new"; "" without
+// the change column.
+std::string FormatChangeCounts(const CrawlReportData& report);
 
 // The broken-links file that goes with the report file `report_path`: ".csv" at its end
 // replaced by ".broken.csv" (appended when it has no ".csv").

@@ -149,6 +149,84 @@ TEST(CrawlReport, ReportSoFarAndNewRun) {
   EXPECT_EQ(data.rows[0].status, 503);
 }
 
+// With the crawl store, each row says what became of its page since the last finished crawl;
+// a page that crawl listed and this one does not is gone, with its reason, or a row of its
+// own when no link leads to it any more.
+TEST(CrawlReport, ChangeSinceTheLastFinishedCrawl) {
+  const Text kD = "http://a.localhost/d.html";
+  const Text kE = "http://a.localhost/e.html";
+  const Text kOld = "http://a.localhost/old.html";
+  CrawlReport report;
+  report.AddressRecorded(kHome, "", 1);
+  report.AddressRecorded(kA, kHome, 2);
+  report.AddressRecorded(kB, kHome, 3);
+  report.AddressRecorded(kC, kHome, 4);
+  report.AddressRecorded(kD, kHome, 5);
+  for (const Text& page : {kHome, kA, kB}) {
+    report.PageFetched(page, Fetched(200, 10));
+    report.PageJudged(page, PageVerdict::kListed, "t");
+  }
+  report.PageFetched(kC, Fetched(404, 10));
+  report.PageJudged(kC, PageVerdict::kHttpStatus, "Missing");
+  report.PageListed(kHome, 1);
+  report.PageListed(kA, 2);
+  report.PageListed(kB, 3);
+  ListedSite rows = Rows({{kHome, 1}, {kA, 2}, {kB, 3}});
+  rows.rows[0].fingerprint = 100;  // the same text as then
+  rows.rows[1].fingerprint = 201;  // new text
+  rows.rows[2].fingerprint = 300;  // not listed then
+  ListedBefore before;
+  before.known = true;
+  before.started = 1733054400;  // 2024-12-01 12:00 UTC
+  before.fingerprints = {{kHome, 100}, {kA, 200}, {kC, 400}, {kD, 500}, {kOld, 600}, {kE, 700}};
+
+  CrawlReportData data = report.Finish(rows);
+  CompareWithBefore(data, rows, before, /*finished=*/true);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const ReportRow& row : data.rows) {
+    got.emplace_back(row.address.substr(18), ChangeText(row.change));
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"/", "unchanged"},
+                                                                    {"/a.html", "changed"},
+                                                                    {"/b.html", "new"},
+                                                                    {"/c.html", "gone"},
+                                                                    {"/d.html", "gone"},
+                                                                    {"/e.html", "gone"},
+                                                                    {"/old.html", "gone"}}));
+  EXPECT_EQ(ReasonText(data.rows[3].reason, data.rows[3].status), "http 404");
+  EXPECT_EQ(data.rows[5].reason, ReportReason::kNotLinked);
+  const std::string csv = FormatReportCsv(data);
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "address,status,final_address,title,listed,reason,found_on,bytes,ms,tries,change");
+  EXPECT_NE(csv.find("\r\nhttp://a.localhost/old.html,,,,no,not linked,,,,,gone\r\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\r\nhttp://a.localhost/a.html,200,,t,yes,,http://a.localhost/,10,13,1,changed\r\n"),
+            std::string::npos)
+      << csv;
+  // The addresses of this crawl are counted as before; the change counts tell the rest.
+  EXPECT_EQ(FormatReportCounts(data),
+            "3 listed, 2 not listed (http 404: 1, not fetched: stopped: 1), 1 broken link");
+  const std::string counts = FormatChangeCounts(data);
+  EXPECT_TRUE(counts == "since 2024-12-01: 1 new, 1 changed, 4 gone" ||
+              counts == "since 2024-12-02: 1 new, 1 changed, 4 gone" ||
+              counts == "since 2024-11-30: 1 new, 1 changed, 4 gone")
+      << counts;
+
+  // A stopped crawl did not look everywhere: nothing is gone.
+  CrawlReportData stopped = report.Finish(rows);
+  CompareWithBefore(stopped, rows, before, /*finished=*/false);
+  ASSERT_EQ(stopped.rows.size(), 5u);
+  EXPECT_EQ(stopped.rows[3].change, ReportChange::kNone);
+  EXPECT_EQ(stopped.rows[1].change, ReportChange::kChanged);
+
+  // The first crawl a store holds compares with nothing: every listed page is new.
+  CrawlReportData first = report.Finish(rows);
+  CompareWithBefore(first, rows, ListedBefore{}, true);
+  EXPECT_EQ(FormatChangeCounts(first), "no earlier finished crawl: 3 new");
+  EXPECT_EQ(FormatChangeCounts(report.Finish(rows)), "");
+}
+
 TEST(CrawlReport, BrokenLinksFileName) {
   struct Case {
     const char* in;

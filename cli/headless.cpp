@@ -16,6 +16,7 @@
 
 #include "cli/crawl_report.h"
 #include "cli/crawl_watch.h"
+#include "cli/headless_store.h"
 #include "cli/headless_window.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -43,6 +44,7 @@ namespace fs = std::filesystem;
 constexpr const char* kProgram = "tovren-sitemap";
 // How long a stop waits for the crawl threads once their fetches are aborted.
 constexpr std::chrono::milliseconds kStopLimit{1000};
+constexpr int kStoreUnusable = 2;
 constexpr int kHomePageUnreadable = 3;
 
 void WriteToStderr(std::string_view text) {
@@ -75,6 +77,18 @@ std::string EnsureFolder(const fs::path& folder) {
   if (fs::is_directory(folder)) return "";
   if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
   return ec.message();
+}
+
+// The options of a run as the store keeps them with the run.
+std::string StoreOptionsText(const HeadlessOptions& o) {
+  std::string text;
+  auto add = [&text](const char* option) { text += text.empty() ? option : std::string(" ") + option; };
+  if (o.all_links) add("--all");
+  if (o.robots) add("--robots");
+  if (o.noindex) add("--noindex");
+  if (o.dedup) add("--dedup");
+  if (o.complete) add("--complete");
+  return text;
 }
 
 // Runs the requested writers on one snapshot of the lists. Returns false when any set could
@@ -156,7 +170,28 @@ int RunCrawl(const HeadlessOptions& o) {
   }
 
   ProgressReporter progress(ProgressMode(o.quiet), WriteToStderr, TerminalColumns());
-  HeadlessWindow window(Utf8ToLocal(o.address), o.all_links ? 1 : 0, o.per_file);
+  // The crawl store: refused (exit 2, the file untouched) before anything is fetched.
+  std::unique_ptr<HeadlessStore> store;
+  Scope scope = o.all_links ? Scope::kWholeSite : Scope::kHomeAndSecondLevel;
+  if (!o.state.empty()) {
+    const Text site_root = CanonicalSiteRoot(SiteRootOf(TypedAddress(Utf8ToLocal(o.address))));
+    HeadlessStore::Opened opened =
+        HeadlessStore::Open(o.state, site_root, scope, StoreOptionsText(o), o.resume);
+    if (!opened.store) {
+      ErrorLine(opened.error);
+      return kStoreUnusable;
+    }
+    store = std::move(opened.store);
+    if (!opened.notice.empty()) progress.Notice(opened.notice);
+    if (store->continued()) {
+      if (store->scope() != scope || store->complete() != o.complete) {
+        progress.Notice("resuming the unfinished crawl with its own options (" +
+                        store->options() + ")");
+      }
+      scope = store->scope();
+    }
+  }
+  HeadlessWindow window(Utf8ToLocal(o.address), scope == Scope::kWholeSite ? 1 : 0, o.per_file);
   window.OnStatus([&progress](const Text& status) { progress.SetStatus(status); });
 
   // Made before the crawler, whose threads then start with the stop signals blocked.
@@ -191,7 +226,14 @@ int RunCrawl(const HeadlessOptions& o) {
     return gate == nullptr || gate->Allows(address);
   };
   if (o.noindex) options.leave_out = [](const FetchResult& page) { return PageAsksNoindex(page); };
-  if (o.complete) options.complete_mode = [] { return true; };
+  if (store) {
+    options.memory = &store->memory();
+    options.resume = store->ResumeSource();
+  }
+  // A continued run reads its pages in its own mode.
+  if (store && store->continued() ? store->complete() : o.complete) {
+    options.complete_mode = [] { return true; };
+  }
   options.limits.max_pages = o.max_pages;
   options.limits.max_depth = o.max_depth;
   options.limits.delay = std::chrono::milliseconds(o.delay_ms);
@@ -208,17 +250,23 @@ int RunCrawl(const HeadlessOptions& o) {
 
   crawler.StartCommand();
   signals.Arm();
+  auto store_failed = [&store] { return store && store->Failed(); };
   while (!crawler.WaitUntilIdle(std::chrono::milliseconds(100))) {
-    if (signals.Requested() || watch.HomePageFailed()) break;
+    if (signals.Requested() || watch.HomePageFailed() || store_failed()) break;
     progress.Poll(counts());
   }
   // The signal is asked first: the stop aborts a home page (or robots.txt) being read, which
-  // then looks like a failed one.
-  const bool stopped = signals.Requested();
+  // then looks like a failed one. A store that cannot be written stops the crawl as a signal
+  // does.
+  const bool store_stopped = !signals.Requested() && store_failed();
+  const bool stopped = signals.Requested() || store_stopped;
   const bool home_failed = !stopped && watch.HomePageFailed();
   bool settled = true;  // every crawl thread has ended its work
   if (home_failed || stopped) {
-    if (stopped) {
+    if (store_stopped) {
+      ErrorLine("cannot write the crawl store " + o.state + ": " + store->failure() +
+                "; stopping the crawl and writing what was collected");
+    } else if (stopped) {
       progress.Notice(signals.Signal() == SIGTERM
                           ? "interrupted by SIGTERM: stopping the crawl and writing what was "
                             "collected (a second signal quits at once)"
@@ -226,13 +274,26 @@ int RunCrawl(const HeadlessOptions& o) {
                             "(Ctrl-C again quits at once)");
     }
     if (report) report->MarkStopping();
+    // The steps of a crawl being stopped tell nothing about its pages.
+    if (store) store->Freeze();
     // As the window's close does: the crawl stops and its running fetches are aborted.
     settled = crawler.CloseCommand(kStopLimit);
   }
   progress.Finish();
+  // The store's last batch, and the run's end: finished only when it read every page it found.
+  std::string store_error;
+  if (store) {
+    // A run a limit stopped did not read every page it found: it can be continued.
+    const bool limited = crawler.state().LimitReached() != RunLimit::kNone;
+    store_error =
+        store->End(!stopped && !limited && !home_failed && watch.HomePageRead() && settled);
+    if (!store_error.empty() && !store_stopped) {
+      ErrorLine("cannot write the crawl store " + o.state + ": " + store_error);
+    }
+  }
 
   int status = 0;
-  if (stopped && (!watch.HomePageRead() || watch.HomePageFailed())) {
+  if (stopped && !store_stopped && (!watch.HomePageRead() || watch.HomePageFailed())) {
     // Nothing but an aborted home page: no ground for a sitemap.
     ErrorLine("stopped before the home page was read; no file written");
     status = 128 + signals.Signal();
@@ -255,8 +316,14 @@ int RunCrawl(const HeadlessOptions& o) {
     int left_out = 0;
     bool ok = WriteSitemaps(o, lists, folder, written, left_out);
     std::string report_counts;
+    std::string change_counts;
     if (report) {
-      const CrawlReportData data = report->Finish(lists);
+      CrawlReportData data = report->Finish(lists);
+      if (store) {
+        CompareWithBefore(data, lists, store->before(),
+                          !stopped && crawler.state().LimitReached() == RunLimit::kNone);
+        change_counts = FormatChangeCounts(data);
+      }
       ok = WriteCrawlReport(o.report, data) && ok;
       report_counts = FormatReportCounts(data);
     }
@@ -278,8 +345,9 @@ int RunCrawl(const HeadlessOptions& o) {
                  " ms between requests";
     }
     if (report) summary += "; report: " + report_counts;
+    if (!change_counts.empty()) summary += "; " + change_counts;
     progress.Notice(summary);
-    status = ok ? 0 : 1;
+    status = ok && store_error.empty() ? 0 : 1;
   }
   if (!settled) {
     // A crawl thread is still inside a step the stop could not cut short; the Crawler's

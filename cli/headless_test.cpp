@@ -28,6 +28,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include "store/crawl_store.h"
 #include "tests/support/scripted_answers.h"
 #include "tests/support/test_http_server.h"
 
@@ -1102,6 +1103,80 @@ TEST_F(HeadlessTest, CutShortPagesRedirectedLinkersZeroBytesAndNonHtmlBodies) {
 
 // A site typed as an IPv6 literal is crawled like any other, and is that host and port
 // alone.
+// A --state file the program cannot use stops it before anything is fetched (exit 2), and the
+// file is left exactly as it was.
+TEST_F(HeadlessTest, StateFileThatCannotBeUsedExitsWith2AndIsLeftUntouched) {
+  ServeSmallSite();
+  const fs::path other_site = dir_ / "other.sqlite";
+  ASSERT_TRUE(CrawlStore::Open(other_site, "http://other.localhost").store);
+  const fs::path text = dir_ / "notes.txt";
+  std::ofstream(text) << "not a store\n";
+  const fs::path busy = dir_ / "busy.sqlite";
+  StoreOpening held = CrawlStore::Open(busy, Root());  // this process holds it
+  ASSERT_TRUE(held.store) << held.message;
+  struct Case {
+    fs::path file;
+    const char* message;
+  } cases[] = {
+      {other_site, "the crawl store of another site"},
+      {text, "not a crawl store of this program"},
+      {busy, "in use by another crawl"},
+      {dir_ / "no" / "such" / "folder" / "s.sqlite", "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = ReadFile(c.file);
+    Child child({"--crawl", Address(), "--state", c.file.string(), "--out", (dir_ / "out").string()},
+                dir_);
+    EXPECT_EQ(child.Wait(), 2) << c.message;
+    EXPECT_NE(child.Stderr().find(c.message), std::string::npos) << child.Stderr();
+    EXPECT_NE(child.Stderr().find(c.file.string()), std::string::npos) << child.Stderr();
+    EXPECT_EQ(child.Stdout(), "");
+    EXPECT_EQ(ReadFile(c.file), before) << c.message;
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "sitemap.xml"));
+}
+
+// With --state the report tells what changed since the last finished crawl, and so does the
+// summary line; --resume with nothing unfinished just crawls.
+TEST_F(HeadlessTest, StateGivesTheReportAChangeColumn) {
+  ServeSmallSite();
+  const fs::path state = dir_ / "site.sqlite";
+  auto crawl = [&](const std::string& name, std::vector<std::string> extra) {
+    std::vector<std::string> args{"--crawl",  Address(),  "--all", "--state", state.string(),
+                                  "--report", (dir_ / (name + ".csv")).string(),
+                                  "--write",  "none"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Child child(args, dir_);
+    EXPECT_EQ(child.Wait(), 0) << child.Stderr();
+    return std::make_pair(ReadFile(dir_ / (name + ".csv")), Lines(child.Stderr()).back());
+  };
+  auto [first, first_summary] = crawl("first", {});
+  EXPECT_EQ(first.substr(0, first.find("\r\n")),
+            "address,status,final_address,title,listed,reason,found_on,bytes,ms,tries,change");
+  EXPECT_NE(first.find(Root() + "/deeper.html,200,,Deeperpage,yes,,"), std::string::npos);
+  EXPECT_NE(first_summary.find("; no earlier finished crawl: 5 new"), std::string::npos)
+      << first_summary;
+
+  server_.Route("/a.html", Page("Page A", Link("/b.html")));  // deep.html no longer linked
+  server_.Route("/b.html", Page("Page B again", Link("/a.html")));
+  auto [second, second_summary] = crawl("second", {"--resume"});
+  auto line_of = [&second = second](const std::string& address) {
+    const size_t at = second.find("\r\n" + address + ",");
+    return at == std::string::npos ? std::string()
+                                   : second.substr(at + 2, second.find("\r\n", at + 2) - at - 2);
+  };
+  EXPECT_EQ(line_of(Root() + "/").substr(line_of(Root() + "/").rfind(',') + 1), "unchanged");
+  EXPECT_EQ(line_of(Root() + "/a.html").substr(line_of(Root() + "/a.html").rfind(',') + 1),
+            "changed");
+  EXPECT_EQ(line_of(Root() + "/deep.html"), Root() + "/deep.html,,,,no,not linked,,,,,gone");
+  EXPECT_EQ(line_of(Root() + "/deeper.html"), Root() + "/deeper.html,,,,no,not linked,,,,,gone");
+  EXPECT_NE(second_summary.find(": 0 new, 2 changed, 2 gone"), std::string::npos)
+      << second_summary;
+  EXPECT_NE(second_summary.find("report: 3 listed, 1 not listed"), std::string::npos)
+      << second_summary;
+}
+
 TEST_F(HeadlessTest, Ipv6LiteralSiteIsCrawled) {
   TestHttpServer v6(/*tls=*/false, /*ipv6=*/true);
   const std::string root = v6.BaseUrl();

@@ -13,8 +13,8 @@ namespace {
 
 bool TakesValue(std::string_view name) {
   return name == "--crawl" || name == "--per-file" || name == "--write" || name == "--out" ||
-         name == "--report" || name == "--max-pages" || name == "--max-depth" ||
-         name == "--delay" || name == "--max-memory";
+         name == "--report" || name == "--state" || name == "--max-pages" ||
+         name == "--max-depth" || name == "--delay" || name == "--max-memory";
 }
 
 // A whole decimal number from `least` to `most`, digits only; nullopt for anything else.
@@ -52,7 +52,8 @@ std::optional<size_t> MemorySize(std::string_view text) {
 
 bool IsFlag(std::string_view name) {
   return name == "--all" || name == "--dedup" || name == "--quiet" || name == "--robots" ||
-         name == "--noindex" || name == "--complete" || name == "--help" || name == "--version";
+         name == "--noindex" || name == "--resume" || name == "--complete" || name == "--help" ||
+         name == "--version";
 }
 
 // Applies "--write LIST"; returns an error text, or "" when the list is good.
@@ -115,6 +116,7 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
       if (name == "--quiet") o.quiet = true;
       if (name == "--robots") o.robots = true;
       if (name == "--noindex") o.noindex = true;
+      if (name == "--resume") o.resume = true;
       if (name == "--complete") o.complete = true;
       continue;
     }
@@ -148,6 +150,11 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
         return UsageError("option --report needs a file name");
       }
       o.report = *value;
+    } else if (name == "--state") {
+      if (value->empty() || value->back() == '/') {
+        return UsageError("option --state needs a file name");
+      }
+      o.state = *value;
     } else if (name == "--max-pages") {
       const std::optional<long long> n = WholeNumber(*value, 1, INT32_MAX);
       if (!n) return UsageError("bad --max-pages value '" + *value + "' (use a number of pages, 1 or more)");
@@ -172,6 +179,7 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
     }
   }
   if (!have_crawl) return UsageError("missing --crawl ADDRESS");
+  if (o.resume && o.state.empty()) return UsageError("option --resume needs --state FILE");
   if (TypedAddress(Utf8ToLocal(o.address)).empty()) return UsageError("option --crawl needs an address");
   if (!SiteOfTyped(Utf8ToLocal(o.address))) {
     return UsageError("not a web address: '" + o.address +
@@ -203,6 +211,10 @@ std::string UsageText(const std::string& program) {
          "                   .broken.csv in place of .csv\n"
          "  --robots         obey /robots.txt (group 'Tovren', else '*')\n"
          "  --noindex        leave out pages marked noindex (robots meta or X-Robots-Tag)\n"
+         "  --state FILE     keep the site's crawls in FILE (SQLite): pages fetched before are\n"
+         "                   asked for conditionally, <lastmod> tells when a page last\n"
+         "                   changed, and --report gains the column 'change'\n"
+         "  --resume         with --state: continue the site's last unfinished crawl\n"
          "  --complete       complete mode: find links as a browser does (HTML5 parser, <a> and\n"
          "                   <area> in any quoting, <base>, fragments cut off) and list every\n"
          "                   HTML page with a 2xx answer under the address its\n"
@@ -220,9 +232,10 @@ std::string UsageText(const std::string& program) {
          "stdout receives the result table, one row a line: number, link and title separated\n"
          "by tabs (UTF-8). Progress goes to stderr. Ctrl-C or SIGTERM stops the crawl and\n"
          "still writes what was collected; a second one exits at once.\n"
-         "Exit status: 0 after a crawl, 1 when a file or stdout could not be written, 2 for a\n"
-         "usage error, 3 when the home page could not be read (no file is written), 130 (143)\n"
-         "after a second Ctrl-C (SIGTERM).\n";
+         "Exit status: 0 after a crawl, 1 when a file, stdout or the --state file could not be\n"
+         "written, 2 for a usage error or a --state file that cannot be used, 3 when the home\n"
+         "page could not be read (no file is written), 130 (143) after a second Ctrl-C\n"
+         "(SIGTERM).\n";
 }
 
 }  // namespace tovren

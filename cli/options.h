@@ -24,6 +24,8 @@ struct HeadlessOptions {
   std::string report;    // --report FILE; empty: no report
   bool robots = false;   // --robots: obey robots.txt
   bool noindex = false;  // --noindex: leave out pages that ask not to be indexed
+  std::string state;     // --state FILE: the crawl store; empty: none
+  bool resume = false;   // --resume: continue the last unfinished run of the store
   bool complete = false; // --complete: find links and list pages as a browser does
   int max_pages = 0;     // --max-pages N (at least 1); 0: no limit
   int max_depth = -1;    // --max-depth N (0 or more); -1: no limit

@@ -57,19 +57,24 @@ TEST(ParseHeadlessOptions, AcceptedCommandLines) {
   }
 }
 
-TEST(ParseHeadlessOptions, ReportRobotsNoindexAndComplete) {
+TEST(ParseHeadlessOptions, ReportRobotsNoindexCompleteAndState) {
   struct Case {
     const char* args;
     const char* report;
     bool robots;
     bool noindex;
     bool complete = false;
+    const char* state = "";
+    bool resume = false;
   } cases[] = {
       {"--crawl x", "", false, false},
       {"--crawl x --report out/r.csv", "out/r.csv", false, false},
       {"--report=r.csv --crawl x --robots", "r.csv", true, false},
       {"--crawl x --noindex --robots --report a.csv --report b.csv", "b.csv", true, true},
       {"--complete --crawl x --all", "", false, false, true},
+      {"--crawl x --state s.sqlite", "", false, false, false, "s.sqlite", false},
+      {"--resume --crawl x --state=/var/lib/s.db", "", false, false, false, "/var/lib/s.db",
+       true},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseHeadlessOptions(Split(c.args));
@@ -78,6 +83,8 @@ TEST(ParseHeadlessOptions, ReportRobotsNoindexAndComplete) {
     EXPECT_EQ(r.options.robots, c.robots) << c.args;
     EXPECT_EQ(r.options.noindex, c.noindex) << c.args;
     EXPECT_EQ(r.options.complete, c.complete) << c.args;
+    EXPECT_EQ(r.options.state, c.state) << c.args;
+    EXPECT_EQ(r.options.resume, c.resume) << c.args;
   }
 }
 
@@ -167,6 +174,11 @@ TEST(ParseHeadlessOptions, UsageErrorsNameTheProblem) {
       {"--crawl x --robots=yes", "--robots takes no value"},
       {"--crawl x --noindex=1", "--noindex takes no value"},
       {"--crawl x --complete=yes", "--complete takes no value"},
+      {"--crawl x --state", "--state needs a value"},
+      {"--crawl x --state=", "--state needs a file name"},
+      {"--crawl x --state dir/", "--state needs a file name"},
+      {"--crawl x --resume", "--resume needs --state FILE"},
+      {"--crawl x --resume=yes --state s", "--resume takes no value"},
       {"--crawl=", "--crawl needs an address"},
       {"--crawl x:0", "not a web address: 'x:0'"},
       {"--crawl x:65536", "not a web address: 'x:65536'"},
@@ -199,9 +211,9 @@ TEST(UsageText, NamesEveryOption) {
   std::string usage = UsageText("tovren-sitemap");
   for (const char* option : {"--crawl ADDRESS", "--all", "--per-file N", "--dedup",
                              "--write LIST", "--out DIR", "--report FILE", "--robots",
-                             "--noindex", "--complete", "--max-pages N", "--max-depth N",
-                             "--delay MS", "--max-memory SIZE", "--quiet", "--help",
-                             "--version"}) {
+                             "--noindex", "--complete", "--state FILE", "--resume",
+                             "--max-pages N", "--max-depth N", "--delay MS", "--max-memory SIZE",
+                             "--quiet", "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.rfind("Usage: tovren-sitemap --crawl ADDRESS", 0), 0u);

@@ -69,6 +69,9 @@ class CrawlObserver {
   // A page was queued for a worker routine (`address`: its VisitedList entry), and later done
   // with (read, or dropped by a stop or a new run): what a saved crawl would keep, and drop.
   virtual void PageQueued(const PageRecord& /*record*/, const Text& /*address*/) {}
+  // The home page's links are all recorded: VisitedList entries 2 to `last_position` (a run
+  // that continues an earlier one says nothing of them again).
+  virtual void HomeLinksRecorded(int /*last_position*/) {}
   virtual void PageDone(const PageRecord& /*record*/) {}
   // The page of `address` was listed as the row (UrlList and TitleList entry) with id `id`.
   virtual void PageListed(const Text& /*address*/, std::uint64_t /*id*/) {}

@@ -39,6 +39,10 @@ class ObserverPair final : public CrawlObserver {
     first_.PageQueued(record, address);
     second_.PageQueued(record, address);
   }
+  void HomeLinksRecorded(int last_position) override {
+    first_.HomeLinksRecorded(last_position);
+    second_.HomeLinksRecorded(last_position);
+  }
   void PageDone(const PageRecord& record) override {
     first_.PageDone(record);
     second_.PageDone(record);

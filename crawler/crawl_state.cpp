@@ -12,8 +12,7 @@ size_t HeapBytes(const Text& text) {
 }
 
 size_t RowTextBytes(const ListedPage& row) {
-  return HeapBytes(row.address) + HeapBytes(row.title) + HeapBytes(row.last_modified) +
-         HeapBytes(row.fingerprint);
+  return HeapBytes(row.address) + HeapBytes(row.title);
 }
 
 }  // namespace
@@ -165,15 +164,20 @@ std::optional<CrawlState::HomeLinks> CrawlState::RecordHomeLinks(std::uint64_t r
   if (current_run_.load() != run) return std::nullopt;
   // VisitedList holds the home page alone here, as `accepted` does before its links.
   for (int i = 2; i <= accepted.Count(); ++i) AppendVisitedLocked(accepted.Get(i));
-  // Locks of an earlier run that no Stop retired are retired here; its workers are gone or
-  // end at their next run check, and a worker that holds one still leaves it.
-  const RunLocks& old = run_locks_;
-  RetireLocked({old.SecondLevelLockA, old.SecondLevelLockB, old.DeepLockA, old.DeepLockB});
-  run_locks_.SecondLevelLockA = locks_.CreateLock();
-  run_locks_.SecondLevelLockB = locks_.CreateLock();
-  run_locks_.DeepLockA = locks_.CreateLock();
-  run_locks_.DeepLockB = locks_.CreateLock();
+  RenewLocksLocked();
   return HomeLinks{visited_list_.Count(), run_locks_};
+}
+
+std::optional<RunLocks> CrawlState::RestoreRun(std::uint64_t run, const std::vector<Text>& entries,
+                                               std::vector<ListedPage>& rows) {
+  std::scoped_lock lock(mutex_);
+  if (current_run_.load() != run) return std::nullopt;
+  ClearVisitedLocked();
+  for (const Text& address : entries) AppendVisitedLocked(address);
+  for (ListedPage& row : rows) ListLocked(row);
+  RenewLocksLocked();
+  ++window_calls_;
+  return run_locks_;
 }
 
 bool CrawlState::ReadEntry(std::uint64_t run, int lock_handle, int entry, Text* address,
@@ -360,6 +364,17 @@ void CrawlState::ClearRowsLocked() {
 
 void CrawlState::RetireLocked(std::initializer_list<int> handles) {
   for (int h : handles) locks_.DeleteLock(h);
+}
+
+void CrawlState::RenewLocksLocked() {
+  // Locks of an earlier run that no Stop retired are retired here; its workers are gone or
+  // end at their next run check, and a worker that holds one still leaves it.
+  const RunLocks& old = run_locks_;
+  RetireLocked({old.SecondLevelLockA, old.SecondLevelLockB, old.DeepLockA, old.DeepLockB});
+  run_locks_.SecondLevelLockA = locks_.CreateLock();
+  run_locks_.SecondLevelLockB = locks_.CreateLock();
+  run_locks_.DeepLockA = locks_.CreateLock();
+  run_locks_.DeepLockB = locks_.CreateLock();
 }
 
 int CrawlState::PendLinkLocked(std::string_view address) {

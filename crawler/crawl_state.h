@@ -131,6 +131,12 @@ class CrawlState {
     RunLocks locks;
   };
   std::optional<HomeLinks> RecordHomeLinks(std::uint64_t run, const TextStore& accepted);
+  // Continues a run of an earlier process as `run` (instead of RecordHome and
+  // RecordHomeLinks): VisitedList becomes `entries`, the rows `rows` in their order (each
+  // row's id is set), and the run's four locks are made as RecordHomeLinks makes them. Counts
+  // a window call (for the rows). nullopt when `run` is not current.
+  std::optional<RunLocks> RestoreRun(std::uint64_t run, const std::vector<Text>& entries,
+                                     std::vector<ListedPage>& rows);
   // A worker's step 2: the address of VisitedList entry `entry` and the site, when `run` is
   // current, `lock` is live and the entry exists.
   bool ReadEntry(std::uint64_t run, int lock, int entry, Text* address, Site* site) const;
@@ -191,6 +197,8 @@ class CrawlState {
   size_t StoreBytesLocked() const;
   void ClearRowsLocked();
   void RetireLocked(std::initializer_list<int> handles);
+  // Retires the locks an earlier run left and creates the four of a new one.
+  void RenewLocksLocked();
   int PendLinkLocked(std::string_view address);
 
   mutable std::mutex mutex_;

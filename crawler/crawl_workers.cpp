@@ -69,18 +69,24 @@ void Crawler::Impl::RunNext(Routine routine) {
   observer.PageDone(job->record);
 }
 
-std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run,
-                                                       const FetchResult& fetched,
-                                                       const PageReading& page,
-                                                       const Text& read_from, const Site& site) {
+std::optional<std::vector<Text>> Crawler::Impl::VisitLinks(const PageAnswer& answer,
+                                                          const PageReading& page,
+                                                          const Text& read_from,
+                                                          const Site& site) {
   // A fetch that did not complete (a time-out, a cut connection) is read again by the deep
   // worker, as if never read.
-  if (!fetched.completed || !fetched.error.empty()) return std::nullopt;
+  if (!answer.Whole()) return std::nullopt;
   std::vector<Text> accepted;
-  page.ForEachLink(read_from, site, [&](Text&& link) {
+  ForEachLinkOf(answer, page, read_from, site, [&](Text&& link) {
     accepted.push_back(std::move(link));
     return true;
   });
+  return accepted;
+}
+
+std::optional<PrefetchedLinks> Crawler::Impl::Prefetch(std::uint64_t run,
+                                                     const std::vector<Text>& accepted,
+                                                     const Text& read_from) {
   std::optional<PrefetchedLinks> links(std::in_place, prefetch_budget);
   links->SetReadFrom(read_from);
   if (!state.KeepLinks(run, accepted, *links)) return std::nullopt;
@@ -108,28 +114,37 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
     return;
   }
   // Past the run's page limit the run stops here: nothing is read, nothing told.
-  if (!state.CountPage(run, max_pages)) return;
-  const FetchResult fetched = Fetch(run, page_address, site, lock);
-  const PageReading page(state.Mode(), fetched, TitleCut::kLater);
-  const Text read_from = ReadFromAddress(fetched, page_address);
-  const std::optional<Text> canonical = page.CanonicalElsewhere(read_from, page_address, site);
-  const PageVerdict verdict = Judge(page_address, fetched, page.title(),
+  if (!CountPage(run)) return;
+  PageAnswer answer = Read(run, page_address, site, lock, /*need_links=*/true);
+  const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
+  const Text& title = TitleOf(answer, page);
+  const Text read_from = ReadFromAddress(answer.fetch, page_address);
+  const std::optional<Text> canonical =
+      CanonicalOf(answer, page, read_from, page_address, site);
+  const PageVerdict verdict = Judge(page_address, answer, title,
                                     page.Rules(TitleRules::kSecondLevel), canonical.has_value());
+  const PageHistory history = History(answer);
   // A page left out by the leave_out option is not listed, but its links are still read. In
   // the complete mode every page's links are read, as a browser can follow them.
   const bool reads_links = page.mode() == ReadingMode::kComplete ||
                            verdict == PageVerdict::kListed || verdict == PageVerdict::kNoindex;
-  if (!reads_links) return;
+  if (!reads_links) {
+    Remember(page_address, answer, title, canonical, history, nullptr);
+    return;
+  }
   const bool is_a = routine == Routine::kSecondLevelA;
   if (verdict == PageVerdict::kListed &&
-      !ListPage(run, is_a ? RowPlace::kTop : RowPlace::kEnd, NumberToText(entry), page_address,
-                page.title())) {
+      !ListPage(run, is_a ? RowPlace::kTop : RowPlace::kEnd, NumberToText(entry),
+                RowOf(page_address, title, answer, history))) {
     return;
   }
   // The address the page names as its canonical one takes its place: visited first.
   if (canonical) VisitCanonical(job, *canonical, read_from, site);
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
-  ReadLinks(job, page, read_from, site, /*test_before_each=*/!is_a);
+  std::optional<std::vector<Text>> links;
+  ReadLinks(job, answer, page, read_from, site, /*test_before_each=*/!is_a,
+            memory != nullptr ? &links : nullptr);
+  Remember(page_address, answer, title, canonical, history, links ? &*links : nullptr);
 }
 
 void Crawler::Impl::DeepWorker(const PageJob& job) {
@@ -160,20 +175,32 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
   }
   // A stopped run reads no links, so it need not fetch them (the page was read by its visit).
   if (!MayFetch(page_address) || state.Stopping(run)) return;
-  const FetchResult fetched = Fetch(run, page_address, site, lock);
-  const PageReading page(state.Mode(), fetched, TitleCut::kLater);
-  ReadLinks(job, page, ReadFromAddress(fetched, page_address), site, /*test_before_each=*/true);
+  const PageAnswer answer = Read(run, page_address, site, lock, /*need_links=*/true);
+  const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
+  const Text read_from = ReadFromAddress(answer.fetch, page_address);
+  std::optional<std::vector<Text>> read;
+  ReadLinks(job, answer, page, read_from, site, /*test_before_each=*/true,
+            memory != nullptr ? &read : nullptr);
+  if (memory != nullptr) {
+    Remember(page_address, answer, TitleOf(answer, page),
+             CanonicalOf(answer, page, read_from, page_address, site), History(answer),
+             read ? &*read : nullptr);
+  }
 }
 
-void Crawler::Impl::ReadLinks(const PageJob& from, const PageReading& page,
-                              const Text& read_from, const Site& site,
-                              bool test_before_each) {
+void Crawler::Impl::ReadLinks(const PageJob& from, const PageAnswer& answer,
+                              const PageReading& page, const Text& read_from, const Site& site,
+                              bool test_before_each, std::optional<std::vector<Text>>* links) {
   const std::uint64_t run = from.run;
-  page.ForEachLink(read_from, site, [&](Text&& link) {
+  if (links != nullptr) links->emplace();
+  const bool whole = ForEachLinkOf(answer, page, read_from, site, [&](Text&& link) {
     if (test_before_each && state.Stopping(run)) return false;
     VisitCanonical(from, link, read_from, site);
+    if (links != nullptr) (*links)->push_back(std::move(link));
     return !state.Stopping(run);
   });
+  // Links a stop cut short are not the page's links.
+  if (!whole && links != nullptr) links->reset();
 }
 
 void Crawler::Impl::VisitPending(const PageJob& from, int pending_position,
@@ -244,18 +271,24 @@ std::optional<Text> Crawler::Impl::VisitOnce(const PageJob& from, const Text& li
       observer.PageJudged(link, *refusal, {});
     } else if (!MayFetch(link)) {
       observer.PageJudged(link, PageVerdict::kRobots, {});
-    } else if (state.CountPage(run, max_pages)) {
-      const FetchResult fetched = Fetch(run, link, site, from.lock);
-      const PageReading page(state.Mode(), fetched, TitleCut::kLater);
-      const Text read_from = ReadFromAddress(fetched, link);
-      canonical = page.CanonicalElsewhere(read_from, link, site);
-      if (Judge(link, fetched, page.title(), page.Rules(TitleRules::kVisit),
-                canonical.has_value()) == PageVerdict::kListed) {
-        ListPage(run, RowPlace::kTop, NumberToText(record.count), link, page.title());
+    } else if (CountPage(run)) {
+      PageAnswer answer = Read(run, link, site, from.lock, /*need_links=*/deep);
+      const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
+      const Text& title = TitleOf(answer, page);
+      const Text read_from = ReadFromAddress(answer.fetch, link);
+      canonical = CanonicalOf(answer, page, read_from, link, site);
+      const PageHistory history = History(answer);
+      if (Judge(link, answer, title, page.Rules(TitleRules::kVisit), canonical.has_value()) ==
+          PageVerdict::kListed) {
+        ListPage(run, RowPlace::kTop, NumberToText(record.count),
+                 RowOf(link, title, answer, history));
       }
       // The deep worker reads its links from this response instead of fetching the page a
       // second time.
-      if (deep) links = Prefetch(run, fetched, page, read_from, site);
+      std::optional<std::vector<Text>> accepted;
+      if (deep) accepted = VisitLinks(answer, page, read_from, site);
+      Remember(link, answer, title, canonical, history, accepted ? &*accepted : nullptr);
+      if (accepted) links = Prefetch(run, *accepted, read_from);
     }
     // Queued once the page is read, so that the worker finds its links ready.
     if (deep) {

@@ -6,14 +6,30 @@
 #include "crawler/crawler_impl.h"
 #include "crawler/gbk_texts.h"
 #include "fetch/page_fetcher.h"
+#include "fetch/page_validators.h"
+#include "fetch/page_validators.h"
 
 namespace tovren {
+
+namespace {
+
+std::unique_ptr<ObserverPair> PairWithMemory(const CrawlOptions& options) {
+  if (options.memory == nullptr) return nullptr;
+  return std::make_unique<ObserverPair>(
+      options.observer != nullptr ? *options.observer : NoCrawlObserver(), *options.memory);
+}
+
+}  // namespace
 
 Crawler::Impl::Impl(WindowPort& window_port, std::filesystem::path folder, CrawlOptions opts)
     : window(window_port),
       sitemap_folder(std::move(folder)),
       options(std::move(opts)),
-      observer(options.observer != nullptr ? *options.observer : NoCrawlObserver()),
+      memory(options.memory),
+      observers(PairWithMemory(options)),
+      observer(observers                      ? *observers
+               : options.observer != nullptr ? *options.observer
+                                             : NoCrawlObserver()),
       pacer(options.pacer != nullptr ? *options.pacer : own_pacer),
       activity([this] { observer.CrawlIdle(); }),
       crawl_run_thread(activity),
@@ -30,32 +46,113 @@ bool Crawler::Impl::WindowCall(std::uint64_t run, const std::function<void()>& c
 }
 
 bool Crawler::Impl::ListPage(std::uint64_t run, RowPlace where, const Text& number,
-                             const Text& address, const Text& title) {
-  ListedPage page{address, title};
+                             ListedPage page) {
   if (!state.List(run, page)) return false;
   // The row carries the id of its own entry, so the window's delete command removes the
   // entries of the row it deletes whatever the row order.
-  window.InsertRow(where, ResultRow{number, address, title, page.id});
+  window.InsertRow(where, ResultRow{number, page.address, page.title, page.id});
   state.EndWindowCall();
-  observer.PageListed(address, page.id);
+  observer.PageListed(page.address, page.id);
   return true;
+}
+
+const Text& TitleOf(const PageAnswer& answer, const PageReading& page) {
+  return answer.kept ? answer.before->title : page.title();
+}
+
+std::optional<Text> CanonicalOf(const PageAnswer& answer, const PageReading& page,
+                                const Text& read_from, const Text& own, const Site& site) {
+  if (answer.kept) return answer.before->canonical;
+  return page.CanonicalElsewhere(read_from, own, site);
+}
+
+bool ForEachLinkOf(const PageAnswer& answer, const PageReading& page, const Text& read_from,
+                   const Site& site, const std::function<bool(Text&&)>& link) {
+  if (!answer.kept) return page.ForEachLink(read_from, site, link);
+  for (Text address : answer.before->links) {
+    if (!link(std::move(address))) return false;
+  }
+  return true;
+}
+
+ListedPage RowOf(const Text& address, const Text& title, const PageAnswer& answer,
+                 const PageHistory& history) {
+  ListedPage row{address, title};
+  row.status = answer.fetch.status;
+  Text last_modified = ValidatorsOf(answer.fetch.headers).last_modified;
+  // A 304 need not repeat Last-Modified; the remembered one is the page's.
+  if (answer.kept && last_modified.empty()) last_modified = answer.before->validators.last_modified;
+  if (!last_modified.empty()) row.last_modified = HttpDateOf(last_modified).value_or(0);
+  row.fingerprint = history.fingerprint;
+  row.changed = history.changed;
+  return row;
 }
 
 bool Crawler::Impl::MayFetch(const Text& url) const {
   return !options.may_fetch || options.may_fetch(url);
 }
 
-PageVerdict Crawler::Impl::Judge(const Text& address, const FetchResult& page,
-                                 const Text& title, TitleRules rules,
-                                 bool canonical_elsewhere) {
-  observer.PageFetched(address, FactsOf(page));
-  PageVerdict verdict = JudgePage(page, title, rules);
+PageVerdict Crawler::Impl::Judge(const Text& address, PageAnswer& answer, const Text& title,
+                                 TitleRules rules, bool canonical_elsewhere) {
+  observer.PageFetched(address, FactsOf(answer.fetch));
+  PageVerdict verdict = JudgePage(answer.fetch, title, rules);
   if (verdict == PageVerdict::kListed && canonical_elsewhere) verdict = PageVerdict::kCanonical;
-  if (verdict == PageVerdict::kListed && options.leave_out && options.leave_out(page)) {
-    verdict = PageVerdict::kNoindex;
+  if (verdict == PageVerdict::kListed && options.leave_out) {
+    // A 304 stands for the answer whose noindex was remembered (Recall saw to that).
+    answer.noindex = answer.kept ? answer.before->noindex.value_or(false)
+                                 : options.leave_out(answer.fetch);
+    if (*answer.noindex) verdict = PageVerdict::kNoindex;
   }
   observer.PageJudged(address, verdict, title);
   return verdict;
+}
+
+PageAnswer Crawler::Impl::Read(std::uint64_t run, const Text& url, const Site& site,
+                               int held_lock, bool need_links, const Text& address) {
+  PageAnswer answer;
+  if (memory != nullptr) {
+    answer.before = memory->Recall(address, state.Mode(), need_links,
+                                   static_cast<bool>(options.leave_out));
+  }
+  // The validators join the request only when the memory holds an answer they stand for.
+  const bool conditional = answer.before && answer.before->usable;
+  answer.fetch =
+      Fetch(run, url, site, held_lock,
+            conditional ? ConditionalHeaderLines(answer.before->validators) : Text());
+  if (conditional && answer.fetch.status == 304 && answer.fetch.refused_redirect.empty()) {
+    answer.kept = true;
+    answer.fetch.status = answer.before->status;
+  }
+  return answer;
+}
+
+PageHistory Crawler::Impl::History(const PageAnswer& answer) {
+  if (memory == nullptr) return {};
+  if (answer.kept) return PageHistory{answer.before->fingerprint, answer.before->changed};
+  if (!answer.Whole()) return {};
+  return memory->HistoryOf(answer.fetch, answer.before);
+}
+
+void Crawler::Impl::Remember(const Text& address, const PageAnswer& answer, const Text& title,
+                             const std::optional<Text>& canonical, const PageHistory& history,
+                             const std::vector<Text>* links) {
+  if (memory == nullptr) return;
+  if (answer.kept) {
+    memory->PageKept(address, *answer.before, links != nullptr);
+  } else if (answer.Whole()) {
+    memory->PageRead(address, answer.fetch,
+                     PageTaken{state.Mode(), title, canonical, links, answer.noindex}, history);
+  }
+}
+
+bool Crawler::Impl::CountPage(std::uint64_t run) {
+  if (state.CountPage(run, max_pages)) return true;
+  if (state.IsCurrent(run)) NoteStopping();
+  return false;
+}
+
+void Crawler::Impl::NoteStopping() {
+  if (memory != nullptr) memory->RunStopping();
 }
 
 std::optional<PageVerdict> Crawler::Impl::OutOfBounds(const Text& address, int depth) const {
@@ -66,10 +163,12 @@ std::optional<PageVerdict> Crawler::Impl::OutOfBounds(const Text& address, int d
 }
 
 FetchResult Crawler::Impl::FetchOnce(std::uint64_t run, const Text& url, const Site& site,
-                                     int held_lock, RequestPacer::Clock::time_point* sent) {
+                                     int held_lock, const Text& extra_headers,
+                                     RequestPacer::Clock::time_point* sent) {
   ++fetch_count;
   FetchRequest request;
   request.url = url;
+  request.extra_headers = extra_headers;
   request.cancel = &cancel;
   // 停止, or a 开始 that replaces the run, ends its fetches at once.
   request.abandoned = [this, run] { return !state.IsCurrent(run); };
@@ -89,10 +188,10 @@ FetchResult Crawler::Impl::FetchOnce(std::uint64_t run, const Text& url, const S
 }
 
 FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site& site,
-                                 int held_lock) {
+                                 int held_lock, const Text& extra_headers) {
   for (int tries = 1;; ++tries) {
     RequestPacer::Clock::time_point sent{};
-    FetchResult page = FetchOnce(run, url, site, held_lock, &sent);
+    FetchResult page = FetchOnce(run, url, site, held_lock, extra_headers, &sent);
     page.tries = tries;
     if (page.status == 429) pacer.SlowDown(sent);
     if (tries >= kMostTries || !WorthRetrying(page)) return page;
@@ -119,7 +218,10 @@ void Crawler::Impl::CheckMemory(std::uint64_t run, size_t store_bytes) {
   constexpr size_t kQueuedJobBytes = sizeof(PageJob) + 64;
   const size_t queued = static_cast<size_t>(queued_jobs.load()) * kQueuedJobBytes +
                         static_cast<size_t>(prefetch_budget.used());
-  if (store_bytes + queued > max_memory.load()) state.StopForMemory(run);
+  if (store_bytes + queued > max_memory.load()) {
+    state.StopForMemory(run);
+    if (state.IsCurrent(run)) NoteStopping();
+  }
 }
 
 Crawler::Crawler(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options)
@@ -151,7 +253,10 @@ void Crawler::StartCommand() {
   std::error_code ignored;
   std::filesystem::create_directories(d.sitemap_folder, ignored);
   // Asks the occupying run to stop once the message is dismissed.
-  if (count > 3) d.state.RequestStop();
+  if (count > 3) {
+    d.NoteStopping();
+    d.state.RequestStop();
+  }
 }
 
 void Crawler::SetSitemapFolder(std::filesystem::path folder) {
@@ -160,6 +265,7 @@ void Crawler::SetSitemapFolder(std::filesystem::path folder) {
 
 void Crawler::StopCommand() {
   Impl& d = *impl_;
+  d.NoteStopping();
   d.state.RetireRun();
   d.window.EnableStart(true);
   d.window.EnableStop(false);
@@ -168,6 +274,7 @@ void Crawler::StopCommand() {
 
 bool Crawler::CloseCommand(std::chrono::milliseconds limit) {
   Impl& d = *impl_;
+  d.NoteStopping();
   d.state.Close();
   d.cancel = true;
   return d.activity.WaitZero(limit);

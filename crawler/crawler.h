@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "crawler/crawl_memory.h"
 #include "crawler/crawl_observer.h"
 #include "crawler/crawl_state.h"
 #include "crawler/fetch_retry.h"
 #include "crawler/request_pacer.h"
+#include "crawler/resume_point.h"
 #include "crawler/window_port.h"
 
 namespace tovren {
@@ -84,6 +87,15 @@ struct CrawlOptions {
   // delay. Give the same one to whatever else sends requests to the site for the crawl (the
   // robots.txt reads). Null: the Crawler's own. Must outlive the Crawler.
   RequestPacer* pacer = nullptr;
+  // What the crawl keeps of the site between runs (the crawl store); null: nothing. Asked
+  // before each page is fetched, so that a page fetched before is asked for conditionally,
+  // and told what each page brought; it also hears every observer call, and that a run is
+  // being stopped. Must outlive the Crawler.
+  CrawlMemory* memory = nullptr;
+  // When set, asked at the start of each run, on the run's thread, with the run's site root:
+  // an earlier run of that site to continue. A point given is continued (its rows listed
+  // again, its pages still to read queued) instead of reading the home page.
+  std::function<std::optional<ResumePoint>(const Text& site_root)> resume;
 };
 
 class Crawler {

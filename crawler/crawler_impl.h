@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "crawler/crawl_locks.h"
+#include "crawler/crawl_observer_pair.h"
 #include "crawler/crawl_state.h"
 #include "crawler/crawler.h"
 #include "crawler/page_reading.h"
@@ -32,6 +33,36 @@ namespace tovren {
 
 enum class Routine { kSecondLevelA, kSecondLevelB, kDeepA, kDeepB };
 
+// A page as the crawl got it: the fetch, and what the memory remembered of the page before.
+// When the server answered 304 to the remembered validators (`kept`), the remembered answer
+// stands for the body: `fetch.status` is then the remembered status, and the title, the
+// canonical address and the links are the remembered ones (TitleOf, CanonicalOf,
+// ForEachLinkOf).
+struct PageAnswer {
+  FetchResult fetch;
+  std::optional<RememberedPage> before;
+  bool kept = false;
+  std::optional<bool> noindex;  // whether it asks not to be indexed, once that was asked
+  // It answered whole: a body read to its end, or the remembered one.
+  bool Whole() const {
+    return kept || (fetch.completed && fetch.error.empty() && !fetch.cut_short);
+  }
+};
+
+// The title of an answer read as `page`.
+const Text& TitleOf(const PageAnswer& answer, const PageReading& page);
+// The address of the site the page names as its canonical one, when not `own` (complete mode;
+// see PageReading::CanonicalElsewhere).
+std::optional<Text> CanonicalOf(const PageAnswer& answer, const PageReading& page,
+                                const Text& read_from, const Text& own, const Site& site);
+// Hands each accepted link of the answer to `link` (PageReading::ForEachLink).
+bool ForEachLinkOf(const PageAnswer& answer, const PageReading& page, const Text& read_from,
+                   const Site& site, const std::function<bool(Text&&)>& link);
+// The row of a page listed from `answer`: its address, title, final status and Last-Modified,
+// and the history of its text (with the memory).
+ListedPage RowOf(const Text& address, const Text& title, const PageAnswer& answer,
+                 const PageHistory& history);
+
 struct Crawler::Impl {
   Impl(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options);
 
@@ -40,8 +71,13 @@ struct Crawler::Impl {
   // The home page's links, read from `page` and resolved against `read_from` (the home
   // page's final address, canonical), into VisitedList, after `canonical` (the address the
   // page names as its canonical one, complete mode); then the second-level jobs.
-  void HomePageLinkPass(std::uint64_t run, const PageReading& page, const Text& read_from,
-                        const std::optional<Text>& canonical, const Site& site);
+  // With the memory, the links are collected into `links` (when it is not null), and the
+  // page is remembered with them before they are taken in.
+  void HomePageLinkPass(std::uint64_t run, const PageAnswer& answer, const PageReading& page,
+                        const Text& read_from, const std::optional<Text>& canonical,
+                        const Site& site, const PageHistory& history, std::vector<Text>* links);
+  // Continues the run of an earlier process (`point`) as run `run`.
+  void ResumeRun(std::uint64_t run, ResumePoint point);
 
   // crawl_workers.cpp
   // Runs the next job of `routine`'s queue (one is queued for every push to its thread).
@@ -52,9 +88,11 @@ struct Crawler::Impl {
   // The link loop of both worker kinds: every accepted link of `page` (read from
   // `read_from`, its final address) goes to the visit for the job `from`, with a stop test
   // after each link (and before each when asked). A body that is not HTML or arrived cut
-  // short gives none.
-  void ReadLinks(const PageJob& from, const PageReading& page, const Text& read_from,
-                 const Site& site, bool test_before_each);
+  // short gives none; a 304 the remembered ones. With the memory, the links are collected
+  // into `links` (when it is not null), which is reset when a stop cut the loop short.
+  void ReadLinks(const PageJob& from, const PageAnswer& answer, const PageReading& page,
+                 const Text& read_from, const Site& site, bool test_before_each,
+                 std::optional<std::vector<Text>>* links);
   // The link visit of `link`, an accepted link in canonical form of the page `found_on`,
   // whose links the job `from` reads (holding its CrawlLock); then, in the complete mode, the
   // visit of the address the page names as its canonical one, and so on along such names.
@@ -64,11 +102,14 @@ struct Crawler::Impl {
   // canonical one (complete mode), to be visited next.
   std::optional<Text> VisitOnce(const PageJob& from, const Text& link, const Text& found_on,
                                 const Site& site);
-  // The accepted links of a page the visit fetched, for its deep worker; none when the fetch
-  // did not complete or the links do not fit in the prefetch budget.
-  std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const FetchResult& fetched,
-                                          const PageReading& page, const Text& read_from,
-                                          const Site& site);
+  // The accepted links of a page the visit read, in page order; nullopt when the fetch did
+  // not complete.
+  std::optional<std::vector<Text>> VisitLinks(const PageAnswer& answer, const PageReading& page,
+                                              const Text& read_from, const Site& site);
+  // `accepted` (a visited page's links, read from `read_from`) kept for its deep worker;
+  // none when they do not fit in the prefetch budget.
+  std::optional<PrefetchedLinks> Prefetch(std::uint64_t run, const std::vector<Text>& accepted,
+                                          const Text& read_from);
   // The visit's start text ("已获取" S ...), when `run` is current. Returns whether it is.
   bool ShowVisitStart(std::uint64_t run);
   // The link visit of a link that VisitedList holds at `position`.
@@ -82,9 +123,8 @@ struct Crawler::Impl {
   // Shared helpers (crawler.cpp).
   // Runs `call` (window operations) when `run` is still current; returns whether it ran.
   bool WindowCall(std::uint64_t run, const std::function<void()>& call);
-  // Lists the page and shows its row, when `run` is still current. Returns whether it did.
-  bool ListPage(std::uint64_t run, RowPlace where, const Text& number, const Text& address,
-                const Text& title);
+  // Lists `page` and shows its row, when `run` is still current. Returns whether it did.
+  bool ListPage(std::uint64_t run, RowPlace where, const Text& number, ListedPage page);
   // Whether options.may_fetch allows fetching `url` (true when there is no such rule).
   bool MayFetch(const Text& url) const;
   // Why a page `depth` links away from the home page is neither fetched nor followed: its
@@ -95,10 +135,34 @@ struct Crawler::Impl {
   // a fetch that came back with a hiccup (WorthRetrying) is tried again after RetryWait, at
   // most kMostTries times in all, and the last try is the result. The fetch, its turns and
   // its waits end at once when the run is stopped or replaced. A 429 slows the pacer down.
-  FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site, int held_lock);
+  // `extra_headers` go with every request.
+  FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site, int held_lock,
+                    const Text& extra_headers = {});
   // One try of Fetch; `sent` receives the time its last request took its turn.
   FetchResult FetchOnce(std::uint64_t run, const Text& url, const Site& site, int held_lock,
-                        RequestPacer::Clock::time_point* sent);
+                        const Text& extra_headers, RequestPacer::Clock::time_point* sent);
+  // Reads the page `url`, known to the memory as `address`, as Fetch fetches it: with the
+  // memory, a page it remembers is asked for with its validators, and a 304 stands for the
+  // remembered answer. `need_links`: its links are to be read.
+  PageAnswer Read(std::uint64_t run, const Text& url, const Site& site, int held_lock,
+                  bool need_links, const Text& address);
+  PageAnswer Read(std::uint64_t run, const Text& url, const Site& site, int held_lock,
+                  bool need_links) {
+    return Read(run, url, site, held_lock, need_links, url);
+  }
+  // The history of a page's text (with the memory; else nothing is known).
+  PageHistory History(const PageAnswer& answer);
+  // Tells the memory what the page of `address` brought (nothing without one, or when it did
+  // not answer whole): `title` and `canonical` as the run took them, `links` when all were
+  // read.
+  void Remember(const Text& address, const PageAnswer& answer, const Text& title,
+                const std::optional<Text>& canonical, const PageHistory& history,
+                const std::vector<Text>* links);
+  // Counts a page towards `run`'s page limit (CrawlState::CountPage); past it the run stops,
+  // and the memory is told so. Returns whether the page may be read.
+  bool CountPage(std::uint64_t run);
+  // Tells the memory that the run is being stopped.
+  void NoteStopping();
   // Waits until `until` with the CrawlLock `held_lock` (0: none) left for the wait and
   // taken again after it. Returns whether the run is still current and the lock held again;
   // a Stop, a new run or close ends the wait at once (false).
@@ -108,13 +172,16 @@ struct Crawler::Impl {
   // The verdict on a fetched page by its status, `rules`, whether it names another address
   // as its canonical one (complete mode) and the leave_out option; tells the observer what
   // was fetched and the verdict.
-  PageVerdict Judge(const Text& address, const FetchResult& page, const Text& title,
+  PageVerdict Judge(const Text& address, PageAnswer& answer, const Text& title,
                     TitleRules rules, bool canonical_elsewhere = false);
 
   WindowPort& window;
   std::filesystem::path sitemap_folder;  // the commands' thread only
   const CrawlOptions options;
-  CrawlObserver& observer;  // options.observer, or one that does nothing
+  CrawlMemory* const memory;  // options.memory
+  // options.observer and the memory, when there is one
+  const std::unique_ptr<ObserverPair> observers;
+  CrawlObserver& observer;  // options.observer (with the memory), or one that does nothing
   CrawlState state;
   std::atomic<bool> cancel{false};  // handed to every FetchPage; set by close
   // The pages still to read, one queue per routine; each routine's thread takes from its own.

@@ -20,6 +20,7 @@
 #include "tests/support/test_site.h"
 #include "fetch/page_decoding.h"
 #include "fetch/page_fetcher.h"
+#include "fetch/page_validators.h"
 
 namespace tovren {
 namespace {
@@ -498,6 +499,39 @@ TEST(Crawl, ErrorStatusesAreNotListed) {
                                                rig.Url("/ok.html")}));
   // A second-level error page's links are not read; those of a deeper one are.
   EXPECT_EQ(rig.site.RequestsFor("/from-second.html"), 0);
+}
+
+// Every row carries its page's final status and the Last-Modified line its server sent, the
+// ground of the page's <lastmod>; the home page, a second-level page and a visited page alike.
+TEST(Crawl, RowsCarryTheStatusAndLastModifiedOfTheirPage) {
+  Rig rig;
+  auto dated = [](SitePage page, const char* date) {
+    page.last_modified = date;
+    return page;
+  };
+  rig.site.Add("/", dated(Page("Home", {"/a.html", "/b.html"}), "Tue, 05 Mar 2024 12:00:00 GMT"));
+  rig.site.Add("/a.html", dated(Page("Page A", {"/c.html"}), "Wed, 06 Mar 2024 08:30:00 GMT"));
+  rig.site.Add("/b.html", Page("Page B"));
+  rig.site.Add("/c.html", dated(Page("Page C"), "Thu, 07 Mar 2024 00:00:00 GMT"));
+  rig.Crawl(1);
+  std::map<Text, ListedPage> rows;
+  for (const ListedPage& row : rig.crawler.state().Rows().rows) rows[row.address] = row;
+  ASSERT_EQ(rows.size(), 4u);
+  const struct {
+    const char* path;
+    const char* last_modified;
+  } want[] = {{"/", "Tue, 05 Mar 2024 12:00:00 GMT"},
+              {"/a.html", "Wed, 06 Mar 2024 08:30:00 GMT"},
+              {"/b.html", ""},
+              {"/c.html", "Thu, 07 Mar 2024 00:00:00 GMT"}};
+  for (const auto& w : want) {
+    const ListedPage& row = rows[rig.Url(w.path)];
+    EXPECT_EQ(row.status, 200) << w.path;
+    EXPECT_EQ(row.last_modified, HttpDateOf(w.last_modified).value_or(0)) << w.path;
+    // Without the crawl store nothing is known of the page's history.
+    EXPECT_EQ(row.fingerprint, 0u) << w.path;
+    EXPECT_EQ(row.changed, 0) << w.path;
+  }
 }
 
 TEST(Crawl, OneRequestPerPageUnlessTheVisitsFetchFailed) {

@@ -8,10 +8,6 @@
 namespace tovren {
 namespace {
 
-bool IsHtmlSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether the space-separated token list `rel` holds `token` (ASCII case ignored).
@@ -164,19 +160,9 @@ class ParsedPage {
 }  // namespace
 
 std::string ShownTitle(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_space = false;
-  for (char c : text) {
-    if (IsHtmlSpace(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out += c;
-  }
-  return out;
+  CollapsedText out(text.size());
+  for (char c : text) out.Add(c);
+  return out.Take();
 }
 
 HtmlPage ReadHtmlPage(std::string_view utf8) {

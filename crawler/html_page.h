@@ -3,9 +3,11 @@
 // finds the links a browser follows. Pure functions; safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovren {
@@ -29,8 +31,34 @@ struct HtmlPage {
 // markup is walked without recursion.
 HtmlPage ReadHtmlPage(std::string_view utf8);
 
-// `text` as a browser shows a title: each run of ASCII white space (space, tab, line feed,
-// form feed, carriage return) as one space, none at either end.
+// HTML's white space: space, tab, line feed, form feed, carriage return.
+inline bool IsHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Text put together a character at a time, its white space collapsed as a browser shows a
+// title: each run of ASCII white space as one space between two other characters, none at
+// either end.
+class CollapsedText {
+ public:
+  explicit CollapsedText(size_t reserve = 0) { text_.reserve(reserve); }
+  void Add(char c) {
+    if (IsHtmlSpace(c)) {
+      space_ = !text_.empty();
+      return;
+    }
+    if (space_) text_ += ' ';
+    space_ = false;
+    text_ += c;
+  }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  bool space_ = false;  // white space is pending between two pieces of text
+};
+
+// `text` as a browser shows a title (CollapsedText).
 std::string ShownTitle(std::string_view text);
 
 }  // namespace tovren

@@ -16,10 +16,14 @@ struct ListedPage {
   Text address{};        // its UrlList entry (canonical form)
   Text title{};          // its TitleList entry
   std::uint64_t id = 0;  // unique within one Crawler: ties a table row to its entry
-  // What later work records per page; 0 or empty while nobody does.
-  int status = 0;            // the final HTTP status
-  Text last_modified{};      // the Last-Modified header as received
-  std::string fingerprint{}; // a digest of the body
+  int status = 0;        // the final HTTP status (0: not known, as for a row added by hand)
+  // The time its Last-Modified header names (Unix time; 0 when it sent none, or no date).
+  std::int64_t last_modified = 0;
+  // With the crawl store: the fingerprint of its text content (0: not known), and when that
+  // content last changed (Unix time; for a page new to the store, when it was first seen;
+  // 0: not known).
+  std::uint64_t fingerprint = 0;
+  std::int64_t changed = 0;
 };
 
 // The listed pages in list order, with the site root they were crawled from: what the

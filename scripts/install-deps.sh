@@ -4,9 +4,9 @@
 # Idempotent: nothing is downloaded when everything is already there.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libcurl4-openssl-dev libidn2-dev libpsl-dev libxml2-dev qt6-base-dev libgl-dev libgumbo-dev fonts-wqy-microhei)
+packages=(build-essential cmake pkg-config libcurl4-openssl-dev libidn2-dev libpsl-dev libxml2-dev qt6-base-dev libgl-dev libgumbo-dev libsqlite3-dev libxxhash-dev fonts-wqy-microhei)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev libssl-dev libxml2-utils nginx-light wrk wget openssl time python3.11-doc)
+  packages+=(libgtest-dev libssl-dev libxml2-utils nginx-light wrk wget openssl time python3.11-doc sqlite3)
 fi
 # The Debian package (scripts/package.sh), and the tools its test checks it with.
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then

@@ -25,6 +25,7 @@
 #include <QUrl>
 
 #include "crawler/dedup_command.h"
+#include "crawler/site_address.h"
 #include "window/display_text.h"
 #include "window/fit_font.h"
 #include "window/hyperlink_button.h"
@@ -68,6 +69,8 @@ QString AboutText() {
              "<li>libpsl（MIT）</li>"
              "<li>libxml2（MIT）</li>"
              "<li>gumbo（Apache-2.0）</li>"
+             "<li>SQLite（公有领域）</li>"
+             "<li>xxHash（BSD-2-Clause）</li>"
              "<li>Qt 6（LGPL-3.0）</li>"
              "<li>glibc iconv（LGPL-2.1+）</li></ul>")
       .arg(QStringLiteral(TOVREN_VERSION));
@@ -141,8 +144,12 @@ MainWindow::MainWindow(std::filesystem::path sitemap_folder, DesktopService& des
   report_ = std::make_unique<CrawlReport>(
       [this](const Text& target) { return choices_->RefusedByRobots(target); });
   observers_ = std::make_unique<ObserverPair>(*events_, *report_);
+  store_ = std::make_unique<CrawlStoreSlot>(CrawlStoreFolder());
   CrawlOptions options;
   options.observer = observers_.get();
+  // The crawl store of the run (保存抓取记录), when it is recorded; and the run it continues.
+  options.memory = store_.get();
+  options.resume = [this](const Text&) { return store_->TakeResumePoint(); };
   // robots.txt and noindex as the 设置 menu says at the moment the crawl asks.
   choices_->Install(options);
   // A site that is down must not replace a good sitemap: its home page is not listed.
@@ -252,18 +259,12 @@ void MainWindow::ConnectCommands() {
       return;
     }
     last_start_.start();
-    BeginRun();
+    if (!BeginRun()) return;
     crawler_->StartCommand();
     // Busy now: a new run was queued, or the run at work goes on (perhaps asked to stop).
     if (!crawler_->IsIdle()) title_->SetPhase(CrawlPhase::kReading);
   });
-  connect(controls_.stop, &QPushButton::clicked, this, [this] {
-    // Fetches the stop aborts tell nothing about their pages.
-    report_->MarkStopping();
-    choices_->EndRun();
-    crawler_->StopCommand();
-    if (title_->phase() != CrawlPhase::kNone) title_->SetPhase(CrawlPhase::kStopped);
-  });
+  connect(controls_.stop, &QPushButton::clicked, this, &MainWindow::Stop);
   // Enter in the address box is a click on 开始 (which does nothing while it is disabled).
   connect(controls_.address, &QLineEdit::returnPressed, controls_.start, &QPushButton::click);
 
@@ -294,6 +295,15 @@ void MainWindow::ConnectCommands() {
   connect(controls_.table, &QAbstractItemView::clicked, this, &MainWindow::ShowRowMenu);
 }
 
+void MainWindow::Stop() {
+  // Fetches the stop aborts tell nothing about their pages.
+  report_->MarkStopping();
+  store_->Freeze();
+  choices_->EndRun();
+  crawler_->StopCommand();
+  if (title_->phase() != CrawlPhase::kNone) title_->SetPhase(CrawlPhase::kStopped);
+}
+
 void MainWindow::BuildMenus() {
   QMenu* settings = menuBar()->addMenu(QStringLiteral("设置"));
   settings->setObjectName(QStringLiteral("菜单_设置"));
@@ -321,6 +331,11 @@ void MainWindow::BuildMenus() {
     choices_->SetCompleteMode(on);
     settings_.SetCompleteMode(on);
   });
+  store_action_ = settings->addAction(QStringLiteral("保存抓取记录"));
+  store_action_->setCheckable(true);
+  store_action_->setChecked(settings_.KeepCrawlStore());
+  connect(store_action_, &QAction::toggled, this,
+          [this](bool on) { settings_.SetKeepCrawlStore(on); });
   // The limits and the gap between requests, asked for as numbers (0: none); they count from
   // the next 开始.
   settings->addSeparator();
@@ -370,6 +385,10 @@ void MainWindow::BuildMenus() {
   auto* refresh = new QTimer(this);
   connect(refresh, &QTimer::timeout, this, [this] {
     if (run_active_) ShowRunCounts();
+    if (!store_failure_told_) {
+      const std::string failure = store_->failure();
+      if (!failure.empty()) StoreFailed(failure);
+    }
   });
   refresh->start(250);
 
@@ -396,7 +415,14 @@ void MainWindow::ShowReportDialog() {
             .snapshot =
                 [this] {
                   const bool over = crawler_->IsIdle();
-                  return report_->Finish(crawler_->state().Rows(), over);
+                  const ListedSite rows = crawler_->state().Rows();
+                  CrawlReportData data = report_->Finish(rows, over);
+                  if (store_->Compares()) {
+                    // Gone only once a crawl that was not stopped has looked everywhere.
+                    const bool finished = over && !crawler_->state().StopRequested();
+                    CompareWithBefore(data, rows, store_->before(), finished);
+                  }
+                  return data;
                 },
             .crawl_running = [this] { return !crawler_->IsIdle(); },
             .export_folder = [this] { return sitemap_folder_; },
@@ -441,9 +467,77 @@ void MainWindow::SetOutputFolder(const std::filesystem::path& folder) {
   crawler_->SetSitemapFolder(folder);
 }
 
-void MainWindow::BeginRun() {
+bool MainWindow::BeginRun() {
+  // A 开始 while a crawl is at work only asks it to stop: what it does from now on tells
+  // nothing of its pages.
+  if (crawler_->state().VisitedCount() > 3) {
+    store_->Freeze();
+    return true;
+  }
+  if (!BeginStoreRun()) return false;
   recent_addresses_->setStringList(settings_.RememberAddress(controls_.address->text()));
   choices_->BeginRun(port_->ReadAddress());
+  return true;
+}
+
+bool MainWindow::BeginStoreRun() {
+  store_failure_told_ = false;
+  const Text typed = TypedAddress(port_->ReadAddress());
+  const Text site_root = typed.empty() ? Text() : CanonicalSiteRoot(SiteRootOf(typed));
+  // Without the setting, or without a site, the run is not recorded.
+  if (!store_action_->isChecked() || site_root.empty() || !SiteOfRoot(site_root)) {
+    store_->StopComparing();
+    return true;
+  }
+  // The last run may have ended without its idle event seen yet.
+  EndStoreRun();
+  const std::string error = store_->Open(site_root);
+  if (!error.empty()) {
+    port_->ShowInformationNow(QStringLiteral("无法使用抓取记录：") + QString::fromStdString(error));
+    return false;
+  }
+  bool resume = false;
+  if (store_->CanResume()) {
+    QMessageBox ask(QMessageBox::Question, QStringLiteral("信息："),
+                    QStringLiteral("继续上次未完成的抓取？"), QMessageBox::NoButton, this);
+    QAbstractButton* yes = ask.addButton(QStringLiteral("是"), QMessageBox::YesRole);
+    ask.addButton(QStringLiteral("否"), QMessageBox::NoRole);
+    ask.exec();
+    resume = ask.clickedButton() == yes;
+  }
+  Scope scope = port_->CrawlScope();
+  bool complete = complete_action_->isChecked();
+  QStringList words;
+  if (scope == Scope::kWholeSite) words << QStringLiteral("--all");
+  if (robots_action_->isChecked()) words << QStringLiteral("--robots");
+  if (noindex_action_->isChecked()) words << QStringLiteral("--noindex");
+  if (complete) words << QStringLiteral("--complete");
+  const std::string begun =
+      store_->BeginRun(scope, complete, words.join(' ').toStdString(), resume);
+  if (!begun.empty()) {
+    port_->ShowInformationNow(QStringLiteral("无法使用抓取记录：") + QString::fromStdString(begun));
+    return false;
+  }
+  // A continued run goes on in its own scope and reading mode.
+  if (resume) {
+    controls_.scope->setCurrentIndex(scope == Scope::kWholeSite ? 1 : 0);
+    complete_action_->setChecked(complete);
+  }
+  return true;
+}
+
+void MainWindow::EndStoreRun() {
+  const bool finished = crawler_->IsIdle() && !crawler_->state().StopRequested();
+  const std::string error = store_->EndRun(finished);
+  if (!error.empty() && !store_failure_told_) StoreFailed(error);
+}
+
+void MainWindow::StoreFailed(const std::string& failure) {
+  store_failure_told_ = true;
+  // As 停止: the crawl stops, what it collected stays and can be written.
+  if (!crawler_->IsIdle()) Stop();
+  port_->ShowInformationNow(QStringLiteral("无法写入抓取记录，抓取已停止：") +
+                            QString::fromStdString(failure));
 }
 
 void MainWindow::OpenSitemapFolder() {
@@ -474,6 +568,7 @@ void MainWindow::CrawlBecameIdle() {
     if (report_dialog_ != nullptr && report_dialog_->isVisible()) report_dialog_->Refresh();
   }
   // The event may come from a run that a new Start has followed already.
+  if (!shut_down_ && crawler_->IsIdle() && store_->Recording()) EndStoreRun();
   if (shut_down_ || !crawler_->IsIdle() || title_->phase() != CrawlPhase::kReading) return;
   // A run that ran out of work leaves StopFlag at 0; Stop, or Start while occupied, set it.
   const bool stopped = crawler_->state().StopRequested();
@@ -555,8 +650,10 @@ void MainWindow::ShutDown() {
   // thread while it waits for them below.
   port_->BeginClosing();
   report_->MarkStopping();
+  store_->Freeze();
   choices_->EndRun();
   crawler_->CloseCommand();
+  store_->EndRun(false);
   workers_.JoinAll();
 }
 

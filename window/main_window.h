@@ -20,6 +20,7 @@
 #include "crawler/crawler.h"
 #include "text/owned_threads.h"
 #include "window/crawl_choices.h"
+#include "window/crawl_store_slot.h"
 #include "window/crawl_events.h"
 #include "window/desktop_service.h"
 #include "window/output_folder.h"
@@ -71,6 +72,8 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildControls();
+  // 停止: the crawl stops at once; what it collected stays.
+  void Stop();
   // The menu bar above the design area (设置, 报告, 帮助); its commands.
   void BuildMenus();
   // 报告 > 抓取报告…: shows the report dialog (made on first use) and brings it to the front.
@@ -82,8 +85,18 @@ class MainWindow : public QMainWindow {
                        std::function<int()> current, std::function<void(int)> keep);
   // The status bar below the design area: the counts of the current run and its time.
   void ShowRunCounts();
-  // A 开始 that counts: the addresses remembered, a robots.txt gate for the typed site.
-  void BeginRun();
+  // A 开始 that counts: the addresses remembered, a robots.txt gate for the typed site, and
+  // with 保存抓取记录 the site's crawl store. Returns false when the crawl must not start (the
+  // store cannot be used; the user was told why).
+  bool BeginRun();
+  // With 保存抓取记录, the store of the typed site for a new run: opened, and the unfinished
+  // run continued when the user wants it ("继续上次未完成的抓取？"). False when it cannot be used.
+  bool BeginStoreRun();
+  // The crawl became idle or stopped: the store's run ends (finished unless stopped).
+  void EndStoreRun();
+  // A commit of the store failed (a full disk): the crawl stops as after 停止, and the user is
+  // told once.
+  void StoreFailed(const std::string& failure);
   void ConnectCommands();
   void ApplyLayoutRule();
   void ShowRowMenu(const QModelIndex& index);
@@ -118,6 +131,8 @@ class MainWindow : public QMainWindow {
   WindowSettings settings_;
   QAction* robots_action_ = nullptr;   // 设置 > 遵守 robots.txt
   QAction* noindex_action_ = nullptr;  // 设置 > 排除 noindex 页面
+  QAction* store_action_ = nullptr;    // 设置 > 保存抓取记录
+  bool store_failure_told_ = false;    // the current run's store failure was shown
   QAction* complete_action_ = nullptr;  // 设置 > 完整模式（按浏览器规则找链接）
   QStringListModel* recent_addresses_ = nullptr;  // the address box's completion
   QLabel* run_counts_ = nullptr;  // in the status bar
@@ -133,6 +148,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<CrawlEvents> events_;
   std::unique_ptr<CrawlReport> report_;       // the report dialog's collector
   std::unique_ptr<ObserverPair> observers_;   // events_ and report_: the crawl's observer
+  std::unique_ptr<CrawlStoreSlot> store_;     // the crawl's memory (保存抓取记录)
   std::unique_ptr<Crawler> crawler_;
   ThreadGroup workers_;
 };

@@ -40,7 +40,8 @@ ReportDialog::ReportDialog(Source source, QWidget* parent)
   kind_->setObjectName(QStringLiteral("报告_筛选"));
   // In the order of ReportFilter::Kind.
   kind_->addItems({QStringLiteral("全部"), QStringLiteral("已收录"), QStringLiteral("未收录"),
-                   QStringLiteral("断链")});
+                   QStringLiteral("断链"), QStringLiteral("新增"), QStringLiteral("已变化"),
+                   QStringLiteral("已消失")});
   connect(kind_, &QComboBox::currentIndexChanged, this,
           [this](int index) { filter_->SetKind(static_cast<ReportFilter::Kind>(index)); });
   counts_ = new QLabel(this);
@@ -63,7 +64,8 @@ ReportDialog::ReportDialog(Source source, QWidget* parent)
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->setSectionResizeMode(ReportTableModel::kAddress, QHeaderView::Stretch);
   header->setSectionResizeMode(ReportTableModel::kFoundOn, QHeaderView::Stretch);
-  for (int column : {ReportTableModel::kStatus, ReportTableModel::kBytes, ReportTableModel::kMs}) {
+  for (int column : {ReportTableModel::kStatus, ReportTableModel::kBytes, ReportTableModel::kMs,
+                     ReportTableModel::kChange}) {
     header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   }
   header->resizeSection(ReportTableModel::kReason, 140);
@@ -118,7 +120,17 @@ void ReportDialog::ShowCounts(const CrawlReportData& data) {
                      .arg(listed)
                      .arg(all - listed - pending);
   if (pending > 0) text += QStringLiteral(" · 待读取 %1").arg(pending);
-  counts_->setText(text + QStringLiteral(" · 断链 %1").arg(data.broken.size()));
+  text += QStringLiteral(" · 断链 %1").arg(data.broken.size());
+  if (data.with_changes) {
+    long long added = 0, changed = 0, gone = 0;
+    for (const ReportRow& row : data.rows) {
+      added += row.change == ReportChange::kNew ? 1 : 0;
+      changed += row.change == ReportChange::kChanged ? 1 : 0;
+      gone += row.change == ReportChange::kGone ? 1 : 0;
+    }
+    text += QStringLiteral(" · 新增 %1 · 已变化 %2 · 已消失 %3").arg(added).arg(changed).arg(gone);
+  }
+  counts_->setText(text);
 }
 
 void ReportDialog::ChooseExportFile() {

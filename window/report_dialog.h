@@ -1,8 +1,8 @@
 // ReportDialog: 报告 > 抓取报告…, a dialog beside the main window (not modal) that shows the
 // crawl report of the current run — the rows of the headless mode's --report, from the same
 // collector — while the crawl runs and after it. The table sorts by any column; the filter
-// box keeps 全部, 已收录, 未收录 or 断链 rows; 导出… writes the report file and its
-// broken-links file as one set. GUI thread only.
+// box keeps 全部, 已收录, 未收录 or 断链 rows, or with the crawl store 新增, 已变化 or 已消失
+// ones; 导出… writes the report file and its broken-links file as one set. GUI thread only.
 #pragma once
 
 #include <QDialog>

@@ -42,6 +42,7 @@ QVariant ReportTableModel::data(const QModelIndex& index, int role) const {
     case kMs:
       if (role == kSortRole) return known ? row.ms : -1.0;
       return known ? QVariant(QString::number(row.ms, 'f', 0)) : QVariant(QString());
+    case kChange: return QString::fromStdString(ChangeText(row.change));
   }
   return {};
 }
@@ -49,8 +50,8 @@ QVariant ReportTableModel::data(const QModelIndex& index, int role) const {
 QVariant ReportTableModel::headerData(int section, Qt::Orientation orientation,
                                       int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const kHeaders[kColumnCount] = {"地址", "状态", "原因",
-                                                     "来源页面", "字节", "毫秒"};
+  static const char* const kHeaders[kColumnCount] = {"地址", "状态", "原因", "来源页面",
+                                                     "字节", "毫秒", "变化"};
   if (section < 0 || section >= kColumnCount) return {};
   return QString::fromUtf8(kHeaders[section]);
 }
@@ -76,6 +77,9 @@ bool ReportFilter::filterAcceptsRow(int source_row, const QModelIndex& /*source_
     case kNotListed:
       return row.reason != ReportReason::kListed && row.reason != ReportReason::kPending;
     case kBroken: return IsBroken(row);
+    case kNew: return row.change == ReportChange::kNew;
+    case kChanged: return row.change == ReportChange::kChanged;
+    case kGone: return row.change == ReportChange::kGone;
   }
   return true;
 }

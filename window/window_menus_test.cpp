@@ -33,7 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "store/crawl_store.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/test_site.h"
+#include "window/crawl_store_slot.h"
 #include "window/desktop_service.h"
 #include "window/hyperlink_button.h"
 #include "window/main_window.h"
@@ -203,6 +206,7 @@ class WindowMenusTest : public QObject {
 
  private:
   std::unique_ptr<QTemporaryDir> settings_dir_;
+  std::unique_ptr<QTemporaryDir> data_dir_;
   std::unique_ptr<QTemporaryDir> folder_;
 
   std::unique_ptr<MainWindow> OpenWindow(const std::filesystem::path& folder,
@@ -229,15 +233,19 @@ class WindowMenusTest : public QObject {
  private slots:
   void init() {
     settings_dir_ = std::make_unique<QTemporaryDir>();
+    data_dir_ = std::make_unique<QTemporaryDir>();
     folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(settings_dir_->isValid() && folder_->isValid());
+    QVERIFY(settings_dir_->isValid() && data_dir_->isValid() && folder_->isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
+    // The crawl stores go to the program's data folder: a temporary one.
+    qputenv("XDG_DATA_HOME", data_dir_->path().toUtf8());
   }
 
   void menuHoldsTheSettings() {
     auto window = OpenWindow(folder_->path().toStdString());
     QVERIFY(window);
-    for (const char* text : {"遵守 robots.txt", "排除 noindex 页面", "完整模式（按浏览器规则找链接）"}) {
+    for (const char* text : {"遵守 robots.txt", "排除 noindex 页面", "完整模式（按浏览器规则找链接）",
+                             "保存抓取记录"}) {
       QAction* action = MenuAction(*window, "设置", text);
       QVERIFY2(action != nullptr, text);
       QVERIFY2(action->isCheckable() && !action->isChecked(), text);  // off by default
@@ -454,6 +462,112 @@ class WindowMenusTest : public QObject {
              ReadFile(out.filePath("headless.broken.csv").toStdString()));
     QVERIFY(ReadFile(out.filePath("dialog.broken.csv").toStdString()).find("/missing.html") !=
             std::string::npos);
+  }
+
+  // 保存抓取记录: each site's crawls go to its own store in the data folder; a recrawl asks
+  // with the validators and its 304s give the same rows; the report dialog says what changed;
+  // a stopped crawl can be continued (是) or begun afresh (否); a store that cannot be used
+  // is reported and nothing is fetched.
+  void crawlStoreKeepsEachSite() {
+    testing::TestSite site;
+    site.Add("/", [] {
+      testing::SitePage p = testing::Page("Home", {"/a.html", "/b.html", "/c.html"});
+      p.etag = "\"h1\"";
+      return p;
+    }());
+    for (const char* path : {"/a.html", "/b.html", "/c.html"}) {
+      testing::SitePage p = testing::Page(std::string("Page ") + path);
+      p.etag = std::string("\"") + path + "\"";
+      site.Add(path, p);
+    }
+    const QString address = QString::fromStdString(site.Base().substr(7));  // 127.0.0.1:PORT
+    const std::filesystem::path store =
+        CrawlStoreFolder() / StoreFileName(Text(site.Base()));
+    auto window = OpenWindow(folder_->path().toStdString());
+    QVERIFY(window);
+    MenuAction(*window, "设置", "保存抓取记录")->setChecked(true);
+    auto run = [&] {
+      Start(*window, address);
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      QTRY_COMPARE(Links(*window).size(), 4);
+    };
+    run();
+    QVERIFY(std::filesystem::exists(store));
+    QCOMPARE(site.NotModifiedFor("/a.html"), 0);
+    run();
+    for (const char* path : {"/", "/a.html", "/b.html", "/c.html"}) {
+      QVERIFY2(site.NotModifiedFor(path) == 1, path);
+    }
+    MenuAction(*window, "报告", "抓取报告…")->trigger();
+    ReportDialog* dialog = window->report_dialog();
+    QVERIFY(dialog != nullptr);
+    QTRY_COMPARE(dialog->model().rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+      QCOMPARE(dialog->model().data(dialog->model().index(row, ReportTableModel::kChange), Qt::DisplayRole).toString(),
+               U("unchanged"));
+    }
+    QCOMPARE(VisibleRows(*dialog, ReportFilter::kChanged), 0);
+    QCOMPARE(VisibleRows(*dialog, ReportFilter::kNew), 0);
+    VisibleRows(*dialog, ReportFilter::kAll);
+    QVERIFY(dialog->findChild<QLabel*>(U("报告_计数"))->text().contains(U("已变化 0")));
+
+    // A crawl stopped while /c.html is being read, then 开始: the question, answered each way.
+    for (const char* answer : {"是", "否"}) {
+      site.Hold("/c.html");
+      Start(*window, address);
+      QVERIFY(site.WaitHeld("/c.html", 10s));
+      QVERIFY(window->crawler().WaitUntilIdle(100ms) == false);
+      QTest::mouseClick(window->findChild<QPushButton*>(U("按钮_停止")), Qt::LeftButton);
+      site.Release("/c.html");
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      QTest::qWait(QApplication::doubleClickInterval() + 50);
+      site.server().ClearRequests();
+      // The stopped run read its pages in the default mode; a continued one goes on in it.
+      QAction* complete = MenuAction(*window, "设置", "完整模式（按浏览器规则找链接）");
+      complete->setChecked(true);
+      QString asked;
+      QTimer::singleShot(0, this, [&asked, answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        asked = box->text();
+        for (QAbstractButton* button : box->buttons()) {
+          if (button->text() == U(answer)) button->click();
+        }
+      });
+      QTest::mouseClick(window->findChild<QPushButton*>(U("按钮_开始")), Qt::LeftButton);
+      QCOMPARE(asked, U("继续上次未完成的抓取？"));
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      QTRY_COMPARE(Links(*window).size(), 4);
+      // Continued, the pages read before the stop are not read again: only /c.html is.
+      const bool continued = std::string(answer) == "是";
+      QCOMPARE(site.RequestsFor("/"), continued ? 0 : 1);
+      QCOMPARE(site.RequestsFor("/c.html"), 1);
+      QCOMPARE(complete->isChecked(), !continued);
+      complete->setChecked(false);
+    }
+
+    // Another site's address whose store is no store: told, nothing fetched.
+    const QString other = QString("localhost:%1").arg(site.server().port());
+    std::ofstream(CrawlStoreFolder() / StoreFileName("http://localhost:" +
+                                                     std::to_string(site.server().port())))
+        << "not a store";
+    site.server().ClearRequests();
+    QString told;
+    // Answered as soon as it shows (Start waits a little before it clicks).
+    auto* answer = new QTimer(window.get());
+    connect(answer, &QTimer::timeout, this, [&told, answer] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      told = box->text();
+      answer->stop();
+      box->button(QMessageBox::Ok)->click();
+    });
+    answer->start(20);
+    Start(*window, other);
+    QVERIFY2(told.startsWith(U("无法使用抓取记录：")), qPrintable(told));
+    QVERIFY2(told.contains(U("not a crawl store of this program")), qPrintable(told));
+    QTest::qWait(200);
+    QCOMPARE(site.RequestCount(), 0);
   }
 
   // 页数上限…, 深度上限… and 请求间隔… ask for a number (0: none), count from the next 开始

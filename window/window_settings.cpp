@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kRobotsKey = "crawl/obeyRobots";
 constexpr const char* kNoindexKey = "crawl/leaveOutNoindex";
 constexpr const char* kCompleteKey = "crawl/completeMode";
+constexpr const char* kStoreKey = "crawl/keepStore";
 constexpr const char* kMaxPagesKey = "crawl/maxPages";
 constexpr const char* kMaxDepthKey = "crawl/maxDepth";
 constexpr const char* kRequestGapKey = "crawl/requestGapMs";
@@ -51,6 +52,10 @@ int WindowSettings::MaxDepth() const { return CountAt(kMaxDepthKey); }
 void WindowSettings::SetMaxDepth(int depth) { Store().setValue(kMaxDepthKey, depth); }
 int WindowSettings::RequestGapMs() const { return CountAt(kRequestGapKey); }
 void WindowSettings::SetRequestGapMs(int ms) { Store().setValue(kRequestGapKey, ms); }
+
+bool WindowSettings::KeepCrawlStore() const { return Store().value(kStoreKey, false).toBool(); }
+
+void WindowSettings::SetKeepCrawlStore(bool keep) { Store().setValue(kStoreKey, keep); }
 
 std::filesystem::path WindowSettings::OutputFolder() const {
   const QString folder = Store().value(kFolderKey).toString();

@@ -23,6 +23,9 @@ class WindowSettings {
   bool LeaveOutNoindex() const;
   void SetLeaveOutNoindex(bool leave_out);
   bool CompleteMode() const;
+  // 保存抓取记录: each site's crawls are kept in its crawl store.
+  bool KeepCrawlStore() const;
+  void SetKeepCrawlStore(bool keep);
   void SetCompleteMode(bool complete);
 
   // The page limit and the depth limit of a crawl (0: none, the default) and the least time

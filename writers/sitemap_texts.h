@@ -3,6 +3,7 @@
 // any thread.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -32,19 +33,23 @@ inline constexpr int kMaxLocLength = 2048;
 // (an entity counts one character, so does a Chinese character), is at most kMaxLocLength
 // characters long. The XML set's file count and shares are taken over these links, so no
 // file is short for the ones left out.
+// Each link carries its own <lastmod> (LastmodOf, writers/sitemap_date.h), judged against
+// `now`; "" stands for the date of the file.
 struct XmlLinks {
-  TextList links;  // as listed, in list order
+  TextList links;                  // as listed, in list order
+  std::vector<std::string> dates;  // dates[i]: the <lastmod> of links[i], or ""
   Text site_root;
   int left_out = 0;  // links left out for their length
 };
-XmlLinks XmlSetLinks(const ListedSite& lists);
+XmlLinks XmlSetLinks(const ListedSite& lists, std::time_t now = std::time(nullptr));
 
 // File k of the XML set as text: the urlset header, the chain entry to the next file when
 // k < F, one entry per link of the share and "</urlset>" (no entry for another host: a
-// search engine rejects it). Each entry is
-// <url>, <loc>, <lastmod>, <changefreq>, <priority>, </url>, one a line. With
-// `percent_encode_bad_gbk`, every link (and the site root in the chain entry) that holds
-// bytes that are no GB18030 character has its bytes of 0x80 and above percent-encoded. "" for k outside 1..F.
+// search engine rejects it). Each entry is <url>, <loc>, <lastmod>, <changefreq>,
+// <priority>, </url>, one a line; a link's <lastmod> is its own date when it has one, else
+// `date` (as for the chain entry). With `percent_encode_bad_gbk`, every link (and the site
+// root in the chain entry) that holds bytes that are no GB18030 character has its bytes of
+// 0x80 and above percent-encoded. "" for k outside 1..F.
 Text XmlSitemapText(const XmlLinks& set, int links_per_file, int k, const std::string& date,
                     bool percent_encode_bad_gbk = false);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fetch/page_decoding.h"
+#include "fetch/page_validators.h"
 #include "writers/markup_escaping.h"
 #include "writers/output_rules.h"
 #include "writers/sitemap_texts.h"
@@ -315,6 +316,63 @@ TEST(XmlSitemapTest, DateFormatAndOneDatePerFile) {
       ASSERT_EQ(e.lastmod, want) << names[f];
     }
   }
+}
+
+// Each page's <lastmod> tells when it changed: its server's Last-Modified day when that is a
+// valid date not in the future, else the day the crawl store saw its content change, else the
+// day the file is written.
+TEST(XmlSitemapTest, EachPageCarriesTheDayItLastChanged) {
+  const std::time_t now = 1735732800;      // 2025-01-01 12:00:00 UTC
+  const std::int64_t changed = 1717243200;  // 2024-06-01 12:00:00 UTC
+  const std::string changed_day = [&] {
+    const std::time_t t = changed;
+    std::tm local{};
+    localtime_r(&t, &local);
+    return DateText(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  }();
+  struct Case {
+    const char* last_modified;
+    std::int64_t changed;
+    std::string want;
+  } cases[] = {
+      {"Tue, 05 Mar 2024 12:00:00 GMT", 0, "2024-03-05"},
+      {"Tue, 05 Mar 2024 23:59:59 GMT", changed, "2024-03-05"},  // the header wins; its day in UTC
+      {"Wed, 01 Jan 2025 12:00:00 GMT", 0, "2025-01-01"},        // exactly now is not the future
+      {"Wed, 01 Jan 2025 12:00:01 GMT", 0, "2030-07-24"},        // future: the file's date
+      {"Thu, 01 Jan 2099 00:00:00 GMT", changed, changed_day},
+      {"yesterday", changed, changed_day},
+      {"", changed, changed_day},
+      {"", 0, "2030-07-24"},
+  };
+  ListedSite lists;
+  lists.site_root = kRoot;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ListedPage row{kRoot + "/p" + std::to_string(i) + ".html", "t"};
+    // As the crawl keeps it: the time the header names, 0 for none or no date.
+    row.last_modified = HttpDateOf(cases[i].last_modified).value_or(0);
+    row.changed = cases[i].changed;
+    lists.rows.push_back(row);
+  }
+  const XmlLinks set = XmlSetLinks(lists, now);
+  const std::vector<Entry> entries = EntriesOf(XmlSitemapText(set, 500, 1, "2030-07-24"));
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(entries[i].lastmod, cases[i].want) << cases[i].last_modified << " " << cases[i].changed;
+  }
+
+  // Split over files, each link keeps its own date; the written files stay valid.
+  TempFolder folder;
+  WriteXmlSitemapDated(lists, 3, folder.path(), FixedDate("2030-07-24"));
+  std::vector<std::string> got;
+  for (const char* name : {"sitemap.xml", "sitemap1.xml", "sitemap2.xml"}) {
+    ExpectValidXml(folder / name);
+    for (const Entry& e : EntriesOf(ReadFile(folder / name))) {
+      if (e.loc.find("/p") != std::string::npos) got.push_back(e.lastmod);
+    }
+  }
+  ASSERT_EQ(got.size(), std::size(cases));
+  EXPECT_EQ(got[0], "2024-03-05");
+  EXPECT_EQ(got[4], changed_day);
 }
 
 // Links that would break the XML: every file must still be well-formed and valid.

@@ -88,7 +88,7 @@ XmlPriority PriorityForLength(int link_length, int root_length) {
   return {"0.5", "weekly"};
 }
 
-XmlLinks XmlSetLinks(const ListedSite& lists) {
+XmlLinks XmlSetLinks(const ListedSite& lists, std::time_t now) {
   XmlLinks set;
   set.site_root = lists.site_root;
   for (const ListedPage& row : lists.rows) {
@@ -97,6 +97,7 @@ XmlLinks XmlSetLinks(const ListedSite& lists) {
     // percent-encoded.
     if (XmlTextLength(XmlAddress(link, true)) <= kMaxLocLength) {
       set.links.push_back(link);
+      set.dates.push_back(LastmodOf(row, now));
     } else {
       ++set.left_out;
     }
@@ -122,7 +123,10 @@ Text XmlSitemapText(const XmlLinks& set, int links_per_file, int k, const std::s
     const Text& link = ListGet(set.links, position);
     // The length counts the link as listed, before any escaping.
     const XmlPriority p = PriorityForLength(TextLength(link), root_length);
-    AppendEntry(out, XmlAddress(link, percent_encode_bad_gbk), p.priority, p.frequency, date);
+    const size_t i = static_cast<size_t>(position - 1);
+    const std::string& own = i < set.dates.size() ? set.dates[i] : std::string();
+    AppendEntry(out, XmlAddress(link, percent_encode_bad_gbk), p.priority, p.frequency,
+                own.empty() ? date : own);
   }
   out += "</urlset>";
   return out;

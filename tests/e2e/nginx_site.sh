@@ -7,11 +7,12 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# start_nginx DOCROOT PORT WORKDIR SERVER_NAME [WORKERS [SERVER_CONF]]: starts nginx and waits
-# until it answers; sets NGINX_PID. SERVER_CONF: directives added to the server block (e.g.
-# 'location = / { return 301 /web/index.html; }'). Access log: WORKDIR/access.log.
+# start_nginx DOCROOT PORT WORKDIR SERVER_NAME [WORKERS [SERVER_CONF [HTTP_CONF]]]: starts nginx
+# and waits until it answers; sets NGINX_PID. SERVER_CONF: directives added to the server block
+# (e.g. 'location = / { return 301 /web/index.html; }'); HTTP_CONF: directives of the http block
+# (e.g. a limit_req_zone). Access log: WORKDIR/access.log.
 start_nginx() {
-  local docroot=$1 port=$2 work=$3 name=$4 workers=${5:-1} server_conf=${6:-}
+  local docroot=$1 port=$2 work=$3 name=$4 workers=${5:-1} server_conf=${6:-} http_conf=${7:-}
   local nginx_bin
   nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
   mkdir -p "$work/tmp"
@@ -29,6 +30,7 @@ start_nginx() {
     for t in client_body proxy fastcgi uwsgi scgi; do echo "  ${t}_temp_path $work/tmp/$t;"; done
     echo "  keepalive_requests 1000000;"
     echo "  log_not_found off;"
+    if [[ -n $http_conf ]]; then echo "  $http_conf"; fi
     echo "  server {"
     echo "    listen 127.0.0.1:$port;"
     echo "    server_name $name;"

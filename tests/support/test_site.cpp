@@ -1,5 +1,7 @@
 #include "tests/support/test_site.h"
 
+#include <strings.h>
+
 namespace tovren::testing {
 
 SitePage Page(std::string title, std::vector<std::string> links) {
@@ -76,6 +78,12 @@ int TestSite::RequestsFor(const std::string& target) const {
 
 int TestSite::RequestCount() const { return static_cast<int>(server_.Requests().size()); }
 
+int TestSite::NotModifiedFor(const std::string& target) const {
+  std::scoped_lock lock(mutex_);
+  auto it = not_modified_.find(target);
+  return it == not_modified_.end() ? 0 : it->second;
+}
+
 std::vector<std::string> TestSite::Targets() const {
   std::vector<std::string> targets;
   for (const CapturedRequest& r : server_.Requests()) targets.push_back(r.target);
@@ -97,8 +105,37 @@ Response TestSite::Serve(const CapturedRequest& request) {
     response.body = "<html><head><title>404</title></head><body>not found</body></html>";
     return response;
   }
-  response.body = it->second.raw_body.empty() ? PageHtml(it->second) : it->second.raw_body;
+  const SitePage& page = it->second;
+  if (!page.etag.empty()) response.headers.emplace_back("ETag", page.etag);
+  if (!page.last_modified.empty()) response.headers.emplace_back("Last-Modified", page.last_modified);
+  const bool etag_matches =
+      !page.etag.empty() && HeaderValue(request.headers, "If-None-Match") == page.etag;
+  const bool date_matches = page.etag.empty() && !page.last_modified.empty() &&
+                            HeaderValue(request.headers, "If-Modified-Since") == page.last_modified;
+  if (etag_matches || date_matches) {
+    ++not_modified_[request.target];
+    response.status = 304;
+    return response;
+  }
+  response.body = page.raw_body.empty() ? PageHtml(page) : page.raw_body;
   return response;
+}
+
+std::string HeaderValue(const std::string& headers, const std::string& name) {
+  size_t start = 0;
+  while (start < headers.size()) {
+    size_t end = headers.find("\r\n", start);
+    if (end == std::string::npos) end = headers.size();
+    const std::string line = headers.substr(start, end - start);
+    start = end + 2;
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+      size_t v = name.size() + 1;
+      while (v < line.size() && line[v] == ' ') ++v;
+      return line.substr(v);
+    }
+  }
+  return {};
 }
 
 }  // namespace tovren::testing

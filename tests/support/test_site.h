@@ -20,6 +20,11 @@ struct SitePage {
   std::vector<std::string> links;  // each written as <a href="LINK">
   bool gbk = true;                 // declare charset=gb2312 (else no charset: UTF-8 bytes)
   std::string raw_body;            // when not empty, served instead of the generated page
+  // Validators sent with the page (each when not empty). A request whose If-None-Match holds
+  // the ETag, or (without an ETag) whose If-Modified-Since equals Last-Modified, is answered
+  // 304 Not Modified without a body.
+  std::string etag;
+  std::string last_modified;
 };
 
 class TestSite {
@@ -41,6 +46,8 @@ class TestSite {
   // Number of requests received for `target`, and for all targets.
   int RequestsFor(const std::string& target) const;
   int RequestCount() const;
+  // Number of requests for `target` answered 304 Not Modified.
+  int NotModifiedFor(const std::string& target) const;
   std::vector<std::string> Targets() const;
 
   TestHttpServer& server() { return server_; }
@@ -53,6 +60,7 @@ class TestSite {
   std::map<std::string, SitePage> pages_;  // guarded by mutex_
   std::set<std::string> held_;             // guarded by mutex_
   std::map<std::string, int> waiting_;     // guarded by mutex_
+  std::map<std::string, int> not_modified_;  // guarded by mutex_
   bool closing_ = false;                   // guarded by mutex_
   TestHttpServer server_;
 };
@@ -64,5 +72,9 @@ SitePage RawPage(std::string body);
 
 // The HTML of a page: head with optional charset and the title, then one anchor per link.
 std::string PageHtml(const SitePage& page);
+
+// The value of the first line named `name` (any letter case) of a request's header block
+// ("\r\n"-separated), without the spaces after the colon; "" when there is none.
+std::string HeaderValue(const std::string& headers, const std::string& name);
 
 }  // namespace tovren::testing
