@@ -45,6 +45,11 @@ std::string ReadHead(int fd) {
 // The checks of an existing file of ours, through a connection that neither writes nor reads
 // the file's journal (immutable): a damaged file and a file of another site are left exactly
 // as they are.
+// How long a connection waits for a lock someone else holds on the file (a reader such as the
+// sqlite3 tool or a backup) before it gives up. Another crawl never gets this far: it is refused
+// by the advisory lock first.
+constexpr int kBusyMs = 5000;
+
 StoreOpening CheckExisting(const std::filesystem::path& file, const Text& site_root) {
   SqliteOpened opened = OpenSqlite(SqliteUri(file, "immutable=1"), SQLITE_OPEN_READONLY);
   if (!opened.db) return Fault(StoreFault::kCorrupt, file, opened.error);
@@ -70,7 +75,7 @@ StoreOpening CheckExisting(const std::filesystem::path& file, const Text& site_r
 // Makes the schema in the new, empty file, in the rollback journal mode, so that the header
 // and the store's site are in the file itself before the store turns to WAL.
 std::string CreateSchema(const std::filesystem::path& file, const Text& site_root) {
-  SqliteOpened opened = OpenSqlite(SqliteUri(file), SQLITE_OPEN_READWRITE);
+  SqliteOpened opened = OpenSqlite(SqliteUri(file), SQLITE_OPEN_READWRITE, kBusyMs);
   if (!opened.db) return opened.error;
   sqlite3* db = opened.db.get();
   SqliteTransaction transaction(db);
@@ -225,7 +230,7 @@ CrawlStore::~CrawlStore() {
 }
 
 std::string CrawlStore::Connect() {
-  SqliteOpened writer = OpenSqlite(SqliteUri(file_), SQLITE_OPEN_READWRITE, 5000);
+  SqliteOpened writer = OpenSqlite(SqliteUri(file_), SQLITE_OPEN_READWRITE, kBusyMs);
   if (!writer.db) return writer.error;
   writer_ = std::move(writer.db);
   sqlite3* db = writer_.get();
@@ -239,7 +244,7 @@ std::string CrawlStore::Connect() {
                               "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
                               "PRAGMA cache_size = -1024; PRAGMA wal_autocheckpoint = 16384;");
   if (!error.empty()) return error;
-  SqliteOpened reader = OpenSqlite(SqliteUri(file_), SQLITE_OPEN_READONLY, 5000);
+  SqliteOpened reader = OpenSqlite(SqliteUri(file_), SQLITE_OPEN_READONLY, kBusyMs);
   if (!reader.db) return reader.error;
   reader_ = std::move(reader.db);
   error = ExecSql(reader_.get(), "PRAGMA cache_size = -512;");

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,33 @@ TEST(CrawlStoreTest, AStoreInUseIsRefusedUntilItsOwnerLetsGo) {
   EXPECT_EQ(ReadFile(file), before);
   first.reset();
   EXPECT_TRUE(OpenOk(file));
+}
+
+// Someone reading the file (the sqlite3 tool, a backup) at the moment a crawl makes or opens
+// its store holds a lock for a moment; the crawl waits for it rather than failing to start.
+TEST(CrawlStoreTest, AReaderOfTheFileDelaysOpeningWithoutFailingIt) {
+  for (const bool made_before : {false, true}) {
+    SCOPED_TRACE(made_before ? "an existing store" : "a new store");
+    TempFolder folder;
+    const fs::path file = folder / "store.sqlite";
+    if (made_before) {
+      OpenOk(file);
+    } else {
+      WriteFile(file, "");
+    }
+    SqliteOpened reader = OpenSqlite(SqliteUri(file), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(reader.db) << reader.error;
+    ASSERT_EQ(ExecSql(reader.db.get(), "BEGIN; SELECT COUNT(*) FROM sqlite_master;"), "");
+    std::thread done_reading([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ExecSql(reader.db.get(), "COMMIT;");
+    });
+    StoreOpening opened = CrawlStore::Open(file, kSite);
+    done_reading.join();
+    EXPECT_EQ(opened.fault, StoreFault::kNone) << opened.message;
+    opened.store.reset();
+    EXPECT_EQ(IntegrityCheck(file), "ok");
+  }
 }
 
 TEST(CrawlStoreTest, OneFileNamePerSite) {
