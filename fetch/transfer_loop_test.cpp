@@ -51,6 +51,14 @@ void AnswerWithTarget(TestHttpServer& server, milliseconds slowness = millisecon
   });
 }
 
+// The same, but a request for `silent` is read and never answered.
+void AnswerWithTargetButSilentAt(TestHttpServer& server, const std::string& silent) {
+  Response never;
+  never.never_answer = true;
+  server.Route(silent, never);
+  AnswerWithTarget(server);
+}
+
 // Runs `fetches` fetches of distinct pages on each of `threads` threads at once; returns
 // whether every one brought its own page back whole.
 bool FetchFromThreads(TransferLoop& loop, const TestHttpServer& server, int threads,
@@ -232,10 +240,7 @@ TEST(TransferLoopTest, AnAbortEndsItsTransferAtOnceAndTheOthersGoOn) {
 
 TEST(TransferLoopTest, SilenceEndsOneTransferAtItsOwnDeadline) {
   TestHttpServer server;
-  Response silent;
-  silent.never_answer = true;
-  server.Route("/silent", silent);
-  AnswerWithTarget(server);
+  AnswerWithTargetButSilentAt(server, "/silent");
   TransferLoop loop(4);
 
   FetchResult timed_out;
@@ -299,10 +304,7 @@ TEST(TransferLoopTest, OneThreadKeepsSeveralFetchesUnderWay) {
 // at once (its connection closed), and the loop carries the next fetches as before.
 TEST(TransferLoopTest, AFetchDroppedUnfinishedLeavesTheLoopAtOnce) {
   TestHttpServer server;
-  Response silent;
-  silent.never_answer = true;
-  server.Route("/silent", silent);
-  AnswerWithTarget(server);
+  AnswerWithTargetButSilentAt(server, "/silent");
   TransferLoop loop(1);
   {
     FetchRequest q;

@@ -174,6 +174,28 @@ struct StoreRig {
     return rows;
   }
 
+  // A run of the whole site begun in the store (`args`: its options as kept), recorded, and a
+  // crawl with `limits` started on it; the test waits for it and ends it.
+  struct RecordedRun {
+    std::unique_ptr<CrawlStore> store;
+    std::int64_t run = 0;
+    std::unique_ptr<StoreRecorder> recorder;
+    std::unique_ptr<Crawler> crawler;  // last: destroyed first
+  };
+  RecordedRun StartRecorded(const std::string& args, const CrawlLimits& limits) {
+    RecordedRun r;
+    r.store = Open();
+    EXPECT_EQ(r.store->BeginRun(Scope::kWholeSite, args, &r.run), "");
+    r.recorder = std::make_unique<StoreRecorder>(*r.store, r.run);
+    CrawlOptions options;
+    options.memory = r.recorder.get();
+    options.limits = limits;
+    r.crawler = std::make_unique<Crawler>(window, folder / "sitemap", options);
+    window.SetCrawlScope(1);
+    r.crawler->StartCommand();
+    return r;
+  }
+
   std::vector<testing::CapturedRequest> RequestsFor(const std::string& target) {
     std::vector<testing::CapturedRequest> out;
     for (const auto& r : site.server().Requests()) {
@@ -360,21 +382,14 @@ TEST(StoreCrawlTest, ARunStoppedByItsPageLimitIsContinuedToTheEnd) {
   const RowSet whole = SetOf(rig.Crawl(false));
   ASSERT_EQ(whole.size(), 30u);
   {
-    std::unique_ptr<CrawlStore> store = rig.Open();
-    std::int64_t run = 0;
-    ASSERT_EQ(store->BeginRun(Scope::kWholeSite, "--all --max-pages 12", &run), "");
-    StoreRecorder recorder(*store, run);
-    CrawlOptions options;
-    options.memory = &recorder;
-    options.limits.max_pages = 12;
-    Crawler crawler(rig.window, rig.folder / "sitemap", options);
-    rig.window.SetCrawlScope(1);
-    crawler.StartCommand();
-    ASSERT_TRUE(crawler.WaitUntilIdle(30s));
-    EXPECT_EQ(crawler.state().LimitReached(), RunLimit::kPages);
-    EXPECT_LE(crawler.state().Rows().rows.size(), 12u);
-    EXPECT_EQ(recorder.Finish(), "");
-    ASSERT_EQ(store->EndRun(run, RunState::kStopped), "");
+    CrawlLimits limits;
+    limits.max_pages = 12;
+    StoreRig::RecordedRun r = rig.StartRecorded("--all --max-pages 12", limits);
+    ASSERT_TRUE(r.crawler->WaitUntilIdle(30s));
+    EXPECT_EQ(r.crawler->state().LimitReached(), RunLimit::kPages);
+    EXPECT_LE(r.crawler->state().Rows().rows.size(), 12u);
+    EXPECT_EQ(r.recorder->Finish(), "");
+    ASSERT_EQ(r.store->EndRun(r.run, RunState::kStopped), "");
   }
   rig.site.server().ClearRequests();
   const std::vector<ListedPage> rows = rig.Crawl(true, /*resume=*/true);
@@ -413,21 +428,14 @@ TEST(StoreCrawlTest, ARunStoppedWithPagesInFlightIsContinuedToTheEnd) {
   for (int c : children(1)) held.push_back(path(c));
   for (const std::string& h : held) rig.site.Hold(h);
   {
-    std::unique_ptr<CrawlStore> store = rig.Open();
-    std::int64_t run = 0;
-    ASSERT_EQ(store->BeginRun(Scope::kWholeSite, "--all --connections 16", &run), "");
-    StoreRecorder recorder(*store, run);
-    CrawlOptions options;
-    options.memory = &recorder;
-    options.limits.connections = 16;
-    Crawler crawler(rig.window, rig.folder / "sitemap", options);
-    rig.window.SetCrawlScope(1);
-    crawler.StartCommand();
+    CrawlLimits limits;
+    limits.connections = 16;
+    StoreRig::RecordedRun r = rig.StartRecorded("--all --connections 16", limits);
     for (size_t k = 0; k < 4; ++k) ASSERT_TRUE(rig.site.WaitHeld(held[k], 30s)) << held[k];
-    crawler.StopCommand();
-    ASSERT_TRUE(crawler.WaitUntilIdle(30s));
-    EXPECT_EQ(recorder.Finish(), "");
-    ASSERT_EQ(store->EndRun(run, RunState::kStopped), "");
+    r.crawler->StopCommand();
+    ASSERT_TRUE(r.crawler->WaitUntilIdle(30s));
+    EXPECT_EQ(r.recorder->Finish(), "");
+    ASSERT_EQ(r.store->EndRun(r.run, RunState::kStopped), "");
   }
   for (const std::string& h : held) rig.site.Release(h);
   rig.site.server().ClearRequests();
