@@ -39,6 +39,9 @@ class CrawlChoices {
   // The pages in flight and connections open at once (1-16), for the runs that start from
   // now on.
   void SetConnections(int connections) { connections_ = connections; }
+  // The pages in flight of the current run (of the last one once it ended; before any run,
+  // the default): the bound its start gave the network thread.
+  int RunConnections() const { return transfers_.connections(); }
 
   // Whether the redirect target `target` was refused by the current run's robots.txt rules
   // rather than for leaving the site (for the crawl report); false when they are not obeyed.

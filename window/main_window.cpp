@@ -431,6 +431,7 @@ void MainWindow::ShowReportDialog() {
                 },
             .crawl_running = [this] { return !crawler_->IsIdle(); },
             .export_folder = [this] { return sitemap_folder_; },
+            .connections = [this] { return choices_->RunConnections(); },
         },
         this);
   }

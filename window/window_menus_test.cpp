@@ -669,6 +669,14 @@ class WindowMenusTest : public QObject {
       QCOMPARE(Targets(server).size(), 6);
       // The four routines took turns on the one connection allowed.
       for (const CapturedRequest& request : server.Requests()) QCOMPARE(request.connection, 1);
+      // The report states the pages in flight the crawl ran with.
+      MenuAction(*window, "报告", "抓取报告…")->trigger();
+      QVERIFY(window->report_dialog() != nullptr);
+      window->report_dialog()->Refresh();
+      QVERIFY(window->report_dialog()
+                  ->findChild<QLabel*>(U("报告_计数"))
+                  ->text()
+                  .endsWith(U(" · 同时连接数 1")));
       // Out of range: the dialog keeps the number within 1 to 16.
       QCOMPARE(AnswerNumber(connections, 0), 1);
       QCOMPARE(AnswerNumber(connections, 17), 1);
