@@ -4,12 +4,15 @@
 # nginx on 127.0.0.1, crawls it with our headless mode, GNU wget and sitemap-generator-cli,
 # measures nginx with wrk, and prints one table. Then the same crawl on larger generated sites
 # (ours alone, against nginx's lower bound for each), the duplicate removal on long lists, the
-# memory that pages of 32 MiB cost, and the CPU time of a crawl on a site that floods it with
-# cookies.
+# memory that pages of 32 MiB cost, the fetch path with 4 and 16 connections on loopback and on
+# a site 50 ms away (bench/connections.sh), and the CPU time of a crawl on a site that floods it
+# with cookies.
 # Options (environment): BENCH_PAGES (5000), BENCH_RUNS (3: each tool's median run is kept),
 # BENCH_SCALE ("50000 200000"; "" leaves the larger sites out), BENCH_BIG_PAGES (1; 0 leaves
-# the large pages out), BENCH_COOKIES (1; 0 leaves the cookie flood out), BENCH_STATE ("5000 50000":
-# the sizes of the crawl store's same-run ratios; "" leaves them out), BENCH_SKIP_THROTTLED=1
+# the large pages out), BENCH_COOKIES (1; 0 leaves the cookie flood out), BENCH_CONNECTIONS (1; 0
+# leaves the fetch path's comparisons out; BENCH_BASE names an earlier build to compare the CPU
+# time per page with), BENCH_STATE ("5000 50000": the sizes of the crawl store's same-run ratios;
+# "" leaves them out), BENCH_SKIP_THROTTLED=1
 # leaves out the peer CLI with its defaults, whose crawler starts at most four requests a second
 # (about 25 minutes for 5,000 pages).
 set -euo pipefail
@@ -101,6 +104,12 @@ if [[ $big_pages == 1 ]]; then
       --out "$work/big/out-$case" 2>&1 >/dev/null | sed "s/^/$case: /"
     stop_nginx
   done
+fi
+
+if [[ ${BENCH_CONNECTIONS:-1} == 1 ]]; then
+  echo
+  echo "== the fetch path: 4 and 16 connections, wget, nginx's bound (wrk -c4), a site 50 ms away"
+  bench/connections.sh "$program"
 fi
 
 if [[ -n $state_sizes ]]; then

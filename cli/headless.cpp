@@ -200,10 +200,13 @@ int RunCrawl(const HeadlessOptions& o) {
   const Site site = SiteOfTyped(Utf8ToLocal(o.address)).value_or(Site{});
   // Every request to the site takes its turn from it, the robots.txt reads too.
   RequestPacer pacer;
+  // The network thread of every fetch, robots.txt reads too; made after the stop signals
+  // were blocked, like the crawler's threads.
+  TransferLoop transfers(o.connections);
   std::unique_ptr<RobotsGate> robots;
   if (o.robots) {
     robots = std::make_unique<RobotsGate>(site, std::string(kRobotsAgent),
-                                          &StopSignals::StopFlag(), &pacer);
+                                          &StopSignals::StopFlag(), &pacer, &transfers);
   }
   // The report's data is collected only when a report is asked for.
   std::unique_ptr<CrawlReport> report;
@@ -220,6 +223,8 @@ int RunCrawl(const HeadlessOptions& o) {
   CrawlWatch watch(report.get());
   CrawlOptions options;
   options.observer = &watch;
+  options.transfers = &transfers;
+  options.limits.connections = o.connections;
   options.may_fetch = [&watch, gate = robots.get()](const Text& address) {
     // Once the home page has failed the run ends without a sitemap: nothing more is fetched.
     if (watch.HomePageFailed()) return false;
@@ -335,6 +340,9 @@ int RunCrawl(const HeadlessOptions& o) {
     const std::string limit = stopped ? "" : LimitText(crawler.state().LimitReached(), o);
     std::string summary =
         FormatSummaryLine(counts(), stopped, written, folder.string(), limit);
+    const int connections = transfers.connections();
+    summary += "; " + std::to_string(connections) +
+               (connections == 1 ? " connection" : " connections");
     if (left_out > 0) {
       summary += "; " + std::to_string(left_out) + (left_out == 1 ? " link" : " links") +
                  " left out of the XML files (address longer than " +

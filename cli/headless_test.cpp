@@ -298,10 +298,15 @@ TEST_F(HeadlessTest, CrawlsBothScopesAndPrintsTheTable) {
     const char* name;
     std::vector<std::string> extra;
     std::set<std::string> want;
+    const char* connections = "; 4 connections";
   } cases[] = {
       // Second level: deep.html is listed from a.html, but its own links are not read.
       {"second level", {}, Urls({"/", "/a.html", "/b.html", "/deep.html"})},
       {"all links", {"--all"}, Urls({"/", "/a.html", "/b.html", "/deep.html", "/deeper.html"})},
+      {"all links, one connection", {"--all", "--connections", "1"},
+       Urls({"/", "/a.html", "/b.html", "/deep.html", "/deeper.html"}), "; 1 connection"},
+      {"all links, 16 connections", {"--all", "--connections=16"},
+       Urls({"/", "/a.html", "/b.html", "/deep.html", "/deeper.html"}), "; 16 connections"},
   };
   for (const Case& c : cases) {
     fs::path out = dir_ / "out";
@@ -336,6 +341,7 @@ TEST_F(HeadlessTest, CrawlsBothScopesAndPrintsTheTable) {
               std::string::npos)
         << err_lines.back();
     EXPECT_EQ(err_lines.back().find("left out"), std::string::npos) << err_lines.back();
+    EXPECT_NE(err_lines.back().find(c.connections), std::string::npos) << err_lines.back();
 
     // urllist.txt: every listed link and nothing else (no address of another host).
     std::vector<std::string> txt = Lines(ReadFile(out / "urllist.txt"));

@@ -14,7 +14,8 @@ namespace {
 bool TakesValue(std::string_view name) {
   return name == "--crawl" || name == "--per-file" || name == "--write" || name == "--out" ||
          name == "--report" || name == "--state" || name == "--max-pages" ||
-         name == "--max-depth" || name == "--delay" || name == "--max-memory";
+         name == "--max-depth" || name == "--delay" || name == "--max-memory" ||
+         name == "--connections";
 }
 
 // A whole decimal number from `least` to `most`, digits only; nullopt for anything else.
@@ -176,6 +177,10 @@ ParseResult ParseHeadlessOptions(const std::vector<std::string>& args) {
         return UsageError("bad --max-memory value '" + *value + "' (use a size such as 512M or 2G, at least 1M)");
       }
       o.max_memory = *bytes;
+    } else if (name == "--connections") {
+      const std::optional<long long> n = WholeNumber(*value, kMinConnections, kMaxConnections);
+      if (!n) return UsageError("bad --connections value '" + *value + "' (use 1 to 16)");
+      o.connections = static_cast<int>(*n);
     }
   }
   if (!have_crawl) return UsageError("missing --crawl ADDRESS");
@@ -225,6 +230,8 @@ std::string UsageText(const std::string& program) {
          "                   requests (default 0; with --robots, a larger Crawl-delay counts)\n"
          "  --max-memory SIZE  memory for the addresses and the queues, e.g. 512M or 2G;\n"
          "                   past it the crawl stops and writes what was collected (default 1G)\n"
+         "  --connections N  pages in flight and connections open at once, 1 to 16\n"
+         "                   (default 4); connections are kept open between pages\n"
          "  --quiet          no progress output, only errors\n"
          "  --help           show this text\n"
          "  --version        show the version\n"

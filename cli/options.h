@@ -31,6 +31,7 @@ struct HeadlessOptions {
   int max_depth = -1;    // --max-depth N (0 or more); -1: no limit
   int delay_ms = 0;      // --delay MS: least time between two requests' starts
   size_t max_memory = kDefaultMemoryBudget;  // --max-memory SIZE, in bytes
+  int connections = kDefaultConnections;  // --connections N (1-16): pages in flight
 };
 
 

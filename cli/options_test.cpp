@@ -120,6 +120,23 @@ TEST(ParseHeadlessOptions, LimitsDelayAndMemory) {
   }
 }
 
+TEST(ParseHeadlessOptions, Connections) {
+  struct Case {
+    const char* args;
+    int connections;
+  } cases[] = {
+      {"--crawl x", 4},
+      {"--crawl x --connections 1", 1},
+      {"--crawl x --connections=16", 16},
+      {"--connections 8 --crawl x --connections 09", 9},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = ParseHeadlessOptions(Split(c.args));
+    ASSERT_EQ(r.outcome, ParseOutcome::kRun) << c.args << ": " << r.error;
+    EXPECT_EQ(r.options.connections, c.connections) << c.args;
+  }
+}
+
 TEST(ParseHeadlessOptions, AddressKeepsSpacesAndUtf8) {
   // The address box normalises spaces itself; the parser hands the text over untouched.
   ParseResult r = ParseHeadlessOptions({"--crawl", " www.\xE4\xB8\xAD.localhost "});
@@ -174,6 +191,12 @@ TEST(ParseHeadlessOptions, UsageErrorsNameTheProblem) {
       {"--crawl x --robots=yes", "--robots takes no value"},
       {"--crawl x --noindex=1", "--noindex takes no value"},
       {"--crawl x --complete=yes", "--complete takes no value"},
+      {"--crawl x --connections", "--connections needs a value"},
+      {"--crawl x --connections 0", "bad --connections value '0' (use 1 to 16)"},
+      {"--crawl x --connections 17", "bad --connections value '17'"},
+      {"--crawl x --connections=-1", "bad --connections value '-1'"},
+      {"--crawl x --connections 4x", "bad --connections value '4x'"},
+      {"--crawl x --connections 100", "bad --connections value '100'"},
       {"--crawl x --state", "--state needs a value"},
       {"--crawl x --state=", "--state needs a file name"},
       {"--crawl x --state dir/", "--state needs a file name"},
@@ -213,7 +236,7 @@ TEST(UsageText, NamesEveryOption) {
                              "--write LIST", "--out DIR", "--report FILE", "--robots",
                              "--noindex", "--complete", "--state FILE", "--resume",
                              "--max-pages N", "--max-depth N", "--delay MS", "--max-memory SIZE",
-                             "--quiet", "--help", "--version"}) {
+                             "--connections N", "--quiet", "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.rfind("Usage: tovren-sitemap --crawl ADDRESS", 0), 0u);

@@ -24,6 +24,8 @@ void Crawler::Impl::CrawlRun(std::uint64_t run) {
   max_depth = limits.max_depth;
   max_memory = limits.max_memory;
   pacer.Reset(limits.delay);
+  connections = limits.connections;
+  transfers.SetConnections(limits.connections);
 
   const Text typed = TypedAddress(window.ReadAddress());
   const Text site_key = SiteKeyOf(typed);

@@ -1,5 +1,7 @@
 // The worker routines (second-level and deep) and the link visit, run as jobs on the
 // routines' own threads.
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,66 @@ Text EndText(int rows) {
 
 }  // namespace
 
+// The link visits of one job, begun up to `width` fetches ahead of the one being finished:
+// each is begun (recorded, checked, its fetch started) as its link comes, and finished (its
+// verdict, row, deep job) strictly in the order they were begun, so the job's rows come in
+// the order its links do. With a width of one, each visit is finished before the next is
+// begun.
+class Crawler::Impl::VisitsAhead {
+ public:
+  VisitsAhead(Impl& crawl, const PageJob& from, const Site& site, size_t width)
+      : crawl_(crawl), from_(from), site_(site), width_(std::max<size_t>(width, 1)) {}
+  // Visits begun but not finished when a Stop or close retired the run are dropped: their
+  // fetches are removed at once, and their pages stay unread.
+  ~VisitsAhead() = default;
+  VisitsAhead(const VisitsAhead&) = delete;
+  VisitsAhead& operator=(const VisitsAhead&) = delete;
+
+  // Begins the visit of `link`, found on `found_on`; then finishes the oldest ones while
+  // `width` fetches are under way, and any at the front that fetch nothing.
+  void Visit(const Text& link, const Text& found_on) {
+    std::optional<BegunVisit> visit =
+        crawl_.BeginVisit(from_, link, found_on, site_);
+    if (visit) {
+      if (visit->read) ++fetching_;
+      begun_.push_back(std::move(*visit));
+    }
+    while (!begun_.empty() && (fetching_ >= width_ || !begun_.front().read)) FinishOldest();
+  }
+
+  // Finishes the visits begun, in order, while the run is current: a page limit lets the
+  // pages it counted be read; a Stop or close drops them.
+  void Finish() {
+    while (!begun_.empty() && crawl_.state.IsCurrent(from_.run)) FinishOldest();
+  }
+
+ private:
+  void FinishOldest() {
+    BegunVisit visit = std::move(begun_.front());
+    begun_.pop_front();
+    if (visit.read) --fetching_;
+    std::optional<Text> next = crawl_.FinishVisit(from_, visit, site_);
+    crawl_.FollowCanonical(from_, std::move(next), std::move(visit.link), site_);
+  }
+
+  Impl& crawl_;
+  const PageJob& from_;
+  const Site& site_;
+  const size_t width_;
+  std::deque<BegunVisit> begun_;
+  size_t fetching_ = 0;  // begun visits with a read under way
+};
+
+size_t Crawler::Impl::VisitWidth(Routine routine) const {
+  if (state.Mode() == ReadingMode::kComplete) return 1;
+  const int pages = connections.load();
+  const int routines = static_cast<int>(queues.size());
+  const int index = static_cast<int>(routine);
+  // The pages in flight split over the routines, the rest one each to the first ones.
+  const int share = pages / routines + (index < pages % routines ? 1 : 0);
+  return static_cast<size_t>(std::max(share, 1));
+}
+
 void Crawler::Impl::QueueJob(Routine routine, PageJob job, const Text& address) {
   observer.PageQueued(job.record, address);
   ++queued_jobs;
@@ -64,7 +126,7 @@ void Crawler::Impl::RunNext(Routine routine) {
   if (job->record.kind == PageKind::kSecondLevel) {
     SecondLevelWorker(routine, *job);
   } else {
-    DeepWorker(*job);
+    DeepWorker(routine, *job);
   }
   observer.PageDone(job->record);
 }
@@ -143,11 +205,11 @@ void Crawler::Impl::SecondLevelWorker(Routine routine, const PageJob& job) {
   // SecondLevelWorkerB also tests the stop before each candidate; A only after each.
   std::optional<std::vector<Text>> links;
   ReadLinks(job, answer, page, read_from, site, /*test_before_each=*/!is_a,
-            memory != nullptr ? &links : nullptr);
+            VisitWidth(routine), memory != nullptr ? &links : nullptr);
   Remember(page_address, answer, title, canonical, history, links ? &*links : nullptr);
 }
 
-void Crawler::Impl::DeepWorker(const PageJob& job) {
+void Crawler::Impl::DeepWorker(Routine routine, const PageJob& job) {
   const std::uint64_t run = job.run;
   const int lock = job.lock;
   const int entry = job.record.entry;
@@ -161,16 +223,21 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
   // No title test: the visit that recorded this page has listed it or not already. Its
   // links come from the visit's own fetch when that completed; otherwise from a new one.
   if (links != nullptr) {
+    VisitsAhead visits(*this, job, site, VisitWidth(routine));
     for (size_t i = 0; i < links->size(); ++i) {
       if (state.Stopping(run)) break;
       const PrefetchedLinks::Link link = links->at(i);
       if (link.pending) {
-        VisitPending(job, link.position, links->read_from(), site);
+        // A link the visit kept in PendingLinks, new when it was read.
+        if (const std::optional<Text> address = state.PendingAt(run, link.position)) {
+          visits.Visit(*address, links->read_from());
+        }
       } else {
         VisitKnown(run, link.position, links->read_from());
       }
       if (state.Stopping(run)) break;
     }
+    visits.Finish();
     return;
   }
   // A stopped run reads no links, so it need not fetch them (the page was read by its visit).
@@ -179,7 +246,7 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
   const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
   const Text read_from = ReadFromAddress(answer.fetch, page_address);
   std::optional<std::vector<Text>> read;
-  ReadLinks(job, answer, page, read_from, site, /*test_before_each=*/true,
+  ReadLinks(job, answer, page, read_from, site, /*test_before_each=*/true, VisitWidth(routine),
             memory != nullptr ? &read : nullptr);
   if (memory != nullptr) {
     Remember(page_address, answer, TitleOf(answer, page),
@@ -190,24 +257,20 @@ void Crawler::Impl::DeepWorker(const PageJob& job) {
 
 void Crawler::Impl::ReadLinks(const PageJob& from, const PageAnswer& answer,
                               const PageReading& page, const Text& read_from, const Site& site,
-                              bool test_before_each, std::optional<std::vector<Text>>* links) {
+                              bool test_before_each, size_t width,
+                              std::optional<std::vector<Text>>* links) {
   const std::uint64_t run = from.run;
   if (links != nullptr) links->emplace();
+  VisitsAhead visits(*this, from, site, width);
   const bool whole = ForEachLinkOf(answer, page, read_from, site, [&](Text&& link) {
     if (test_before_each && state.Stopping(run)) return false;
-    VisitCanonical(from, link, read_from, site);
+    visits.Visit(link, read_from);
     if (links != nullptr) (*links)->push_back(std::move(link));
     return !state.Stopping(run);
   });
+  visits.Finish();
   // Links a stop cut short are not the page's links.
   if (!whole && links != nullptr) links->reset();
-}
-
-void Crawler::Impl::VisitPending(const PageJob& from, int pending_position,
-                                 const Text& found_on, const Site& site) {
-  if (const std::optional<Text> address = state.PendingAt(from.run, pending_position)) {
-    VisitCanonical(from, *address, found_on, site);
-  }
 }
 
 bool Crawler::Impl::ShowVisitStart(std::uint64_t run) {
@@ -232,10 +295,14 @@ void Crawler::Impl::VisitKnown(std::uint64_t run, int position, const Text& foun
 
 void Crawler::Impl::VisitCanonical(const PageJob& from, const Text& link, const Text& found_on,
                                    const Site& site) {
+  FollowCanonical(from, VisitOnce(from, link, found_on, site), link, site);
+}
+
+void Crawler::Impl::FollowCanonical(const PageJob& from, std::optional<Text> next, Text link,
+                                    const Site& site) {
   // A page that names another address as its canonical one leads to that address, which may
   // name a third: followed one after another, not by recursion, however long the chain.
-  std::optional<Text> next = VisitOnce(from, link, found_on, site);
-  Text on = link;
+  Text on = std::move(link);
   while (next) {
     Text target = std::move(*next);
     next = VisitOnce(from, target, on, site);
@@ -245,6 +312,15 @@ void Crawler::Impl::VisitCanonical(const PageJob& from, const Text& link, const 
 
 std::optional<Text> Crawler::Impl::VisitOnce(const PageJob& from, const Text& link,
                                              const Text& found_on, const Site& site) {
+  std::optional<BegunVisit> visit = BeginVisit(from, link, found_on, site);
+  if (!visit) return std::nullopt;
+  return FinishVisit(from, *visit, site);
+}
+
+std::optional<Crawler::Impl::BegunVisit> Crawler::Impl::BeginVisit(const PageJob& from,
+                                                                   const Text& link,
+                                                                   const Text& found_on,
+                                                                   const Site& site) {
   const std::uint64_t run = from.run;
   if (!ShowVisitStart(run)) return std::nullopt;
 
@@ -253,26 +329,43 @@ std::optional<Text> Crawler::Impl::VisitOnce(const PageJob& from, const Text& li
   // writing the same address.
   // S is taken inside the same step as the test and the append, so the row's number is
   // always one less than the position of the entry it recorded.
-  const std::optional<CrawlState::VisitRecord> recorded = state.RecordVisit(run, link);
+  std::optional<CrawlState::VisitRecord> recorded = state.RecordVisit(run, link);
   if (!recorded) return std::nullopt;
-  const CrawlState::VisitRecord& record = *recorded;
+  std::optional<BegunVisit> visit(std::in_place);
+  visit->link = link;
+  visit->found_on = found_on;
+  visit->record = *recorded;
   observer.LinkSeen(found_on, link);
+  if (!visit->record.recorded) return visit;
+  ++visit_count;
+  observer.AddressRecorded(link, found_on, visit->record.position);
+  CheckMemory(run, visit->record.store_bytes);
+  visit->depth = from.record.depth + 1;
+  visit->refusal = OutOfBounds(link, visit->depth);
+  // A page out of bounds is recorded (so it is known and reported) and goes no further.
+  visit->deep = !visit->refusal && window.CrawlScope() == Scope::kWholeSite;
+  if (visit->refusal) return visit;
+  if (!MayFetch(link)) {
+    visit->refusal = PageVerdict::kRobots;
+  } else if (CountPage(run)) {
+    visit->read = StartRead(run, link, site, from.lock, /*need_links=*/visit->deep, link);
+  }
+  return visit;
+}
+
+std::optional<Text> Crawler::Impl::FinishVisit(const PageJob& from, BegunVisit& visit,
+                                               const Site& site) {
+  const std::uint64_t run = from.run;
+  const Text& link = visit.link;
+  const CrawlState::VisitRecord& record = visit.record;
   std::optional<Text> canonical;
   if (record.recorded) {
-    ++visit_count;
-    observer.AddressRecorded(link, found_on, record.position);
-    CheckMemory(run, record.store_bytes);
-    const int depth = from.record.depth + 1;
-    const std::optional<PageVerdict> refusal = OutOfBounds(link, depth);
-    // A page out of bounds is recorded (so it is known and reported) and goes no further.
-    const bool deep = !refusal && window.CrawlScope() == Scope::kWholeSite;
     std::optional<PrefetchedLinks> links;
-    if (refusal) {
-      observer.PageJudged(link, *refusal, {});
-    } else if (!MayFetch(link)) {
-      observer.PageJudged(link, PageVerdict::kRobots, {});
-    } else if (CountPage(run)) {
-      PageAnswer answer = Read(run, link, site, from.lock, /*need_links=*/deep);
+    if (visit.refusal) {
+      observer.PageJudged(link, *visit.refusal, {});
+    } else if (visit.read) {
+      PageAnswer answer = FinishRead(*visit.read);
+      visit.read.reset();
       const PageReading page(state.Mode(), answer.fetch, TitleCut::kLater);
       const Text& title = TitleOf(answer, page);
       const Text read_from = ReadFromAddress(answer.fetch, link);
@@ -286,15 +379,15 @@ std::optional<Text> Crawler::Impl::VisitOnce(const PageJob& from, const Text& li
       // The deep worker reads its links from this response instead of fetching the page a
       // second time.
       std::optional<std::vector<Text>> accepted;
-      if (deep) accepted = VisitLinks(answer, page, read_from, site);
+      if (visit.deep) accepted = VisitLinks(answer, page, read_from, site);
       Remember(link, answer, title, canonical, history, accepted ? &*accepted : nullptr);
       if (accepted) links = Prefetch(run, *accepted, read_from);
     }
     // Queued once the page is read, so that the worker finds its links ready.
-    if (deep) {
+    if (visit.deep) {
       const bool a = record.count % 2 == 1;
-      PageJob job{PageRecord{PageKind::kDeep, record.position, from.record.entry, depth}, run,
-                  a ? record.deep_lock_a : record.deep_lock_b, std::move(links)};
+      PageJob job{PageRecord{PageKind::kDeep, record.position, from.record.entry, visit.depth},
+                  run, a ? record.deep_lock_a : record.deep_lock_b, std::move(links)};
       QueueJob(a ? Routine::kDeepA : Routine::kDeepB, std::move(job), link);
     }
   }

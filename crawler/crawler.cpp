@@ -7,7 +7,6 @@
 #include "crawler/gbk_texts.h"
 #include "fetch/page_fetcher.h"
 #include "fetch/page_validators.h"
-#include "fetch/page_validators.h"
 
 namespace tovren {
 
@@ -32,6 +31,10 @@ Crawler::Impl::Impl(WindowPort& window_port, std::filesystem::path folder, Crawl
                                              : NoCrawlObserver()),
       pacer(options.pacer != nullptr ? *options.pacer : own_pacer),
       activity([this] { observer.CrawlIdle(); }),
+      own_transfers(options.transfers != nullptr
+                        ? nullptr
+                        : std::make_unique<TransferLoop>(options.limits.connections)),
+      transfers(options.transfers != nullptr ? *options.transfers : *own_transfers),
       crawl_run_thread(activity),
       second_level_a(activity),
       second_level_b(activity),
@@ -109,16 +112,36 @@ PageVerdict Crawler::Impl::Judge(const Text& address, PageAnswer& answer, const 
 
 PageAnswer Crawler::Impl::Read(std::uint64_t run, const Text& url, const Site& site,
                                int held_lock, bool need_links, const Text& address) {
-  PageAnswer answer;
+  return FinishRead(*StartRead(run, url, site, held_lock, need_links, address));
+}
+
+std::unique_ptr<Crawler::Impl::PendingRead> Crawler::Impl::StartRead(
+    std::uint64_t run, const Text& url, const Site& site, int held_lock, bool need_links,
+    const Text& address) {
+  auto read = std::make_unique<PendingRead>();
+  read->run = run;
+  read->url = url;
+  read->site = site;
+  read->held_lock = held_lock;
   if (memory != nullptr) {
-    answer.before = memory->Recall(address, state.Mode(), need_links,
-                                   static_cast<bool>(options.leave_out));
+    read->answer.before = memory->Recall(address, state.Mode(), need_links,
+                                         static_cast<bool>(options.leave_out));
   }
   // The validators join the request only when the memory holds an answer they stand for.
+  if (read->answer.before && read->answer.before->usable) {
+    read->extra_headers = ConditionalHeaderLines(read->answer.before->validators);
+  }
+  read->first.emplace(
+      RequestOf(run, read->url, read->site, held_lock, read->extra_headers, &read->sent));
+  return read;
+}
+
+PageAnswer Crawler::Impl::FinishRead(PendingRead& read) {
+  PageAnswer answer = std::move(read.answer);
+  FetchResult first = read.first->Finish();
+  answer.fetch = Retried(read.run, read.url, read.site, read.held_lock, read.extra_headers,
+                         std::move(first), read.sent);
   const bool conditional = answer.before && answer.before->usable;
-  answer.fetch =
-      Fetch(run, url, site, held_lock,
-            conditional ? ConditionalHeaderLines(answer.before->validators) : Text());
   if (conditional && answer.fetch.status == 304 && answer.fetch.refused_redirect.empty()) {
     answer.kept = true;
     answer.fetch.status = answer.before->status;
@@ -162,9 +185,9 @@ std::optional<PageVerdict> Crawler::Impl::OutOfBounds(const Text& address, int d
   return std::nullopt;
 }
 
-FetchResult Crawler::Impl::FetchOnce(std::uint64_t run, const Text& url, const Site& site,
-                                     int held_lock, const Text& extra_headers,
-                                     RequestPacer::Clock::time_point* sent) {
+FetchRequest Crawler::Impl::RequestOf(std::uint64_t run, const Text& url, const Site& site,
+                                      int held_lock, const Text& extra_headers,
+                                      RequestPacer::Clock::time_point* sent) {
   ++fetch_count;
   FetchRequest request;
   request.url = url;
@@ -173,25 +196,30 @@ FetchResult Crawler::Impl::FetchOnce(std::uint64_t run, const Text& url, const S
   // 停止, or a 开始 that replaces the run, ends its fetches at once.
   request.abandoned = [this, run] { return !state.IsCurrent(run); };
   request.ca_file = options.ca_file;
+  request.loop = &transfers;
   // The boundary: every request of the fetch, the first and each redirect hop, goes only to
   // a host and port of the site, read as the connection reads them.
   request.gate = [&site](const ClientAddress& address) { return GatePasses(site, address); };
   // A redirect is followed only where the may_fetch rule (robots.txt) allows it too.
   request.may_follow = [this](const Text& target) { return MayFetch(target); };
-  // Each request, a redirect hop too, waits for its turn.
-  request.before_request = [this, run, held_lock, sent] {
-    return pacer.WaitToStart(
-        [&](RequestPacer::Clock::time_point until) { return WaitAway(run, held_lock, until); },
-        sent);
+  // Each request, a redirect hop too, waits for its turn away from its CrawlLock, and takes
+  // it on the network thread as it is sent.
+  request.before_request = [this, run, held_lock] {
+    return pacer.WaitForTurn(
+        [&](RequestPacer::Clock::time_point until) { return WaitAway(run, held_lock, until); });
   };
-  return FetchUrl(request);
+  request.take_turn = [this, sent](RequestPacer::Clock::time_point* at) {
+    if (!pacer.TryStart(at)) return false;
+    *sent = *at;
+    return true;
+  };
+  return request;
 }
 
-FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site& site,
-                                 int held_lock, const Text& extra_headers) {
+FetchResult Crawler::Impl::Retried(std::uint64_t run, const Text& url, const Site& site,
+                                   int held_lock, const Text& extra_headers, FetchResult page,
+                                   RequestPacer::Clock::time_point sent) {
   for (int tries = 1;; ++tries) {
-    RequestPacer::Clock::time_point sent{};
-    FetchResult page = FetchOnce(run, url, site, held_lock, extra_headers, &sent);
     page.tries = tries;
     if (page.status == 429) pacer.SlowDown(sent);
     if (tries >= kMostTries || !WorthRetrying(page)) return page;
@@ -199,6 +227,7 @@ FetchResult Crawler::Impl::Fetch(std::uint64_t run, const Text& url, const Site&
     // Only the last answer counts. A wait that a Stop cuts short ends the tries with the
     // answer so far.
     if (!WaitAway(run, held_lock, RequestPacer::Clock::now() + wait)) return page;
+    page = FetchUrl(RequestOf(run, url, site, held_lock, extra_headers, &sent));
   }
 }
 

@@ -2,7 +2,8 @@
 // The public commands are meant for one controlling thread (the window thread, or the
 // headless mode's main thread); the crawl itself runs on a fixed set of threads owned by the
 // Crawler: one for CrawlRun and one per worker routine (SecondLevelWorkerA/B, DeepWorkerA/B),
-// each serving a queue of page jobs. The thread count never grows with the site.
+// each serving a queue of page jobs, and the network thread their transfers run on (its own
+// TransferLoop, or the one CrawlOptions names). The thread count never grows with the site.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "crawler/request_pacer.h"
 #include "crawler/resume_point.h"
 #include "crawler/window_port.h"
+#include "fetch/transfer_loop.h"
 
 namespace tovren {
 
@@ -51,6 +53,9 @@ struct CrawlLimits {
   // Bytes the run's address store (CrawlState::StoreBytes) and its queues may hold; past
   // them the run stops as at its page limit, with RunLimit::kMemory.
   size_t max_memory = kDefaultMemoryBudget;
+  // The pages in flight at once, and the connections open at once (1-16): the bound the run
+  // sets on the crawl's TransferLoop when it starts.
+  int connections = kDefaultConnections;
 };
 
 // Choices of the headless mode and the window beyond the two drop-down lists.
@@ -87,6 +92,10 @@ struct CrawlOptions {
   // delay. Give the same one to whatever else sends requests to the site for the crawl (the
   // robots.txt reads). Null: the Crawler's own. Must outlive the Crawler.
   RequestPacer* pacer = nullptr;
+  // The network thread every fetch of the crawl runs on (TransferLoop); give the same one to
+  // the RobotsGate, so that robots.txt reads share the crawl's connections. Each run sets its
+  // bound (CrawlLimits::connections). Null: the Crawler's own. Must outlive the Crawler.
+  TransferLoop* transfers = nullptr;
   // What the crawl keeps of the site between runs (the crawl store); null: nothing. Asked
   // before each page is fetched, so that a page fetched before is asked for conditionally,
   // and told what each page brought; it also hears every observer call, and that a run is

@@ -66,6 +66,31 @@ ListedPage RowOf(const Text& address, const Text& title, const PageAnswer& answe
 struct Crawler::Impl {
   Impl(WindowPort& window, std::filesystem::path sitemap_folder, CrawlOptions options);
 
+  // A read of a page started by StartRead, its first request under way, and finished by
+  // FinishRead. Not movable: its request points into it.
+  struct PendingRead {
+    std::uint64_t run = 0;
+    Text url;
+    Site site;
+    int held_lock = 0;
+    Text extra_headers;
+    PageAnswer answer;  // what the memory remembered, so far
+    RequestPacer::Clock::time_point sent{};
+    std::optional<PendingFetch> first;  // the first try
+  };
+  // A link visit begun by BeginVisit (the link recorded, its page's fetch under way when the
+  // page is to be read) and not yet finished by FinishVisit.
+  struct BegunVisit {
+    Text link;
+    Text found_on;
+    CrawlState::VisitRecord record;
+    int depth = 0;
+    bool deep = false;  // a deep job is queued for the page when the visit finishes
+    std::optional<PageVerdict> refusal;  // why the page is not read (bounds, robots.txt)
+    std::unique_ptr<PendingRead> read;   // its read, when it is read
+  };
+  class VisitsAhead;  // crawl_workers.cpp
+
   // crawl_run.cpp
   void CrawlRun(std::uint64_t run);
   // The home page's links, read from `page` and resolved against `read_from` (the home
@@ -84,15 +109,21 @@ struct Crawler::Impl {
   void RunNext(Routine routine);
   void SecondLevelWorker(Routine routine, const PageJob& job);
   // A deep job may carry its page's links, read from the link visit's fetch.
-  void DeepWorker(const PageJob& job);
+  void DeepWorker(Routine routine, const PageJob& job);
+  // How many of its link visits `routine` may keep fetching at once: its share of the run's
+  // pages in flight (CrawlLimits::connections, split over the four routines, at least one
+  // each); one in the complete mode, where a visited page may lead to its canonical address
+  // before the next link is visited.
+  size_t VisitWidth(Routine routine) const;
   // The link loop of both worker kinds: every accepted link of `page` (read from
   // `read_from`, its final address) goes to the visit for the job `from`, with a stop test
-  // after each link (and before each when asked). A body that is not HTML or arrived cut
-  // short gives none; a 304 the remembered ones. With the memory, the links are collected
+  // after each link (and before each when asked); up to `width` visits fetch at once
+  // (VisitsAhead). A body that is not HTML or arrived cut short gives none; a 304 the
+  // remembered ones. With the memory, the links are collected
   // into `links` (when it is not null), which is reset when a stop cut the loop short.
   void ReadLinks(const PageJob& from, const PageAnswer& answer, const PageReading& page,
                  const Text& read_from, const Site& site, bool test_before_each,
-                 std::optional<std::vector<Text>>* links);
+                 size_t width, std::optional<std::vector<Text>>* links);
   // The link visit of `link`, an accepted link in canonical form of the page `found_on`,
   // whose links the job `from` reads (holding its CrawlLock); then, in the complete mode, the
   // visit of the address the page names as its canonical one, and so on along such names.
@@ -102,6 +133,18 @@ struct Crawler::Impl {
   // canonical one (complete mode), to be visited next.
   std::optional<Text> VisitOnce(const PageJob& from, const Text& link, const Text& found_on,
                                 const Site& site);
+  // Visits the addresses pages name as their canonical ones, from `next` (named by the page
+  // `link`) on, one after another.
+  void FollowCanonical(const PageJob& from, std::optional<Text> next, Text link,
+                       const Site& site);
+  // VisitOnce in two steps. BeginVisit: the start text, the record in VisitedList, and for a
+  // page new to it every check before a fetch (bounds, robots.txt, the page limit) and the
+  // start of its read; nullopt when the run is not current. FinishVisit: the read's end,
+  // the verdict, the row, the memory, the deep job and the end text; gives what VisitOnce
+  // gives.
+  std::optional<BegunVisit> BeginVisit(const PageJob& from, const Text& link,
+                                       const Text& found_on, const Site& site);
+  std::optional<Text> FinishVisit(const PageJob& from, BegunVisit& visit, const Site& site);
   // The accepted links of a page the visit read, in page order; nullopt when the fetch did
   // not complete.
   std::optional<std::vector<Text>> VisitLinks(const PageAnswer& answer, const PageReading& page,
@@ -114,9 +157,6 @@ struct Crawler::Impl {
   bool ShowVisitStart(std::uint64_t run);
   // The link visit of a link that VisitedList holds at `position`.
   void VisitKnown(std::uint64_t run, int position, const Text& found_on);
-  // The link visit of the link kept at `pending_position` in PendingLinks.
-  void VisitPending(const PageJob& from, int pending_position, const Text& found_on,
-                    const Site& site);
   // Queues `job` (whose page is `address`) for `routine`.
   void QueueJob(Routine routine, PageJob job, const Text& address);
 
@@ -130,18 +170,22 @@ struct Crawler::Impl {
   // Why a page `depth` links away from the home page is neither fetched nor followed: its
   // address is too long, or it lies deeper than the run's depth limit. nullopt: neither.
   std::optional<PageVerdict> OutOfBounds(const Text& address, int depth) const;
-  // Fetches a page of `run` for the task that holds the CrawlLock `held_lock` (0: none).
-  // Every request of it passes the site gate of `site` and takes its turn from the pacer;
-  // a fetch that came back with a hiccup (WorthRetrying) is tried again after RetryWait, at
+  // A page of `run` is fetched for the task that holds the CrawlLock `held_lock` (0: none):
+  // every request of it passes the site gate of `site` and takes its turn from the pacer; a
+  // fetch that came back with a hiccup (WorthRetrying) is tried again after RetryWait, at
   // most kMostTries times in all, and the last try is the result. The fetch, its turns and
   // its waits end at once when the run is stopped or replaced. A 429 slows the pacer down.
   // `extra_headers` go with every request.
-  FetchResult Fetch(std::uint64_t run, const Text& url, const Site& site, int held_lock,
-                    const Text& extra_headers = {});
-  // One try of Fetch; `sent` receives the time its last request took its turn.
-  FetchResult FetchOnce(std::uint64_t run, const Text& url, const Site& site, int held_lock,
-                        const Text& extra_headers, RequestPacer::Clock::time_point* sent);
-  // Reads the page `url`, known to the memory as `address`, as Fetch fetches it: with the
+  // The request of one try; `sent` receives the time its last request took its turn. `site`
+  // and `sent` must outlive the fetch.
+  FetchRequest RequestOf(std::uint64_t run, const Text& url, const Site& site, int held_lock,
+                         const Text& extra_headers, RequestPacer::Clock::time_point* sent);
+  // The tries from the first one's answer `page` (its turn taken at `sent`) on: the 429
+  // slow-down and the tries again.
+  FetchResult Retried(std::uint64_t run, const Text& url, const Site& site, int held_lock,
+                      const Text& extra_headers, FetchResult page,
+                      RequestPacer::Clock::time_point sent);
+  // Reads the page `url`, known to the memory as `address`, fetched as above: with the
   // memory, a page it remembers is asked for with its validators, and a 304 stands for the
   // remembered answer. `need_links`: its links are to be read.
   PageAnswer Read(std::uint64_t run, const Text& url, const Site& site, int held_lock,
@@ -150,6 +194,12 @@ struct Crawler::Impl {
                   bool need_links) {
     return Read(run, url, site, held_lock, need_links, url);
   }
+  // Read in two steps: StartRead asks the memory and starts the first try (its turn and the
+  // gate on the calling thread), FinishRead waits for it and tries again as above. A
+  // PendingRead destroyed unfinished ends its fetch at once (nothing of it is kept).
+  std::unique_ptr<PendingRead> StartRead(std::uint64_t run, const Text& url, const Site& site,
+                                         int held_lock, bool need_links, const Text& address);
+  PageAnswer FinishRead(PendingRead& read);
   // The history of a page's text (with the memory; else nothing is known).
   PageHistory History(const PageAnswer& answer);
   // Tells the memory what the page of `address` brought (nothing without one, or when it did
@@ -195,9 +245,13 @@ struct Crawler::Impl {
   std::atomic<int> max_pages{0};
   std::atomic<int> max_depth{-1};
   std::atomic<size_t> max_memory{kDefaultMemoryBudget};
+  std::atomic<int> connections{kDefaultConnections};  // the pages in flight (VisitWidth)
   RequestPacer own_pacer;
   RequestPacer& pacer;  // options.pacer, or own_pacer
   ActivityCounter activity;
+  // Declared before the threads: each of them is joined before the loop they fetch on goes.
+  std::unique_ptr<TransferLoop> own_transfers;  // when options.transfers is null
+  TransferLoop& transfers;
 
   // Declared last: destroyed first, so each thread is joined before the state it uses goes.
   RoutineThread crawl_run_thread;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -740,18 +741,265 @@ TEST(Crawl, ThreadsDoNotGrowWithTheSite) {
   {
     Crawler crawler(window, folder.path());
     const int with_crawler = ThreadCount();
-    EXPECT_EQ(with_crawler, before + 5);  // CrawlRun and one per worker routine
+    // CrawlRun, one per worker routine, and the network thread of the crawl's transfers.
+    EXPECT_EQ(with_crawler, before + 6);
     crawler.StartCommand();
     ASSERT_TRUE(crawler.WaitUntilIdle(60s));
     EXPECT_EQ(window.RowCount(), kPages + 1);  // every page reached
-    // The crawler's own threads stay five; the server adds one per open connection.
-    EXPECT_LE(peak.load(), before + 5 + 12);
+    // The crawler's own threads stay six; the server adds one per open connection.
+    EXPECT_LE(peak.load(), before + 6 + 12);
   }
   window.OnStatus(nullptr);
   // The crawler's threads are joined; the server may still be reaping connection threads,
   // which a loaded machine lets linger a while.
   for (int i = 0; i < 200 && ThreadCount() > before + 4; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(ThreadCount(), before + 4);
+}
+
+// The connections the server saw requests on.
+std::set<int> ConnectionsSeen(TestSite& site) {
+  std::set<int> seen;
+  for (const testing::CapturedRequest& r : site.server().Requests()) seen.insert(r.connection);
+  return seen;
+}
+
+TEST(Crawl, EveryRoutineSharesTheBoundedConnections) {
+  constexpr int kPages = 100;
+  for (int connections : {1, 2, 4}) {
+    TestSite site;
+    AddTree(site, kPages);
+    MemoryWindow window;
+    window.SetAddress(site.Base());
+    window.SetCrawlScope(1);
+    TempFolder folder;
+    CrawlOptions options;
+    options.limits.connections = connections;
+    Crawler crawler(window, folder.path(), options);
+    crawler.StartCommand();
+    ASSERT_TRUE(crawler.WaitUntilIdle(60s));
+    EXPECT_EQ(window.RowCount(), kPages + 1) << connections;
+    // Four routines, one connection each at most, kept open from page to page: with one
+    // connection allowed, every request of every routine went over the same one.
+    const std::set<int> seen = ConnectionsSeen(site);
+    EXPECT_LE(seen.size(), static_cast<size_t>(connections)) << connections;
+    EXPECT_GE(seen.size(), 1u);
+  }
+}
+
+TEST(Crawl, StopEndsTheTransferUnderWayAndTheQueuedOnesAtOnce) {
+  TestSite site;
+  AddTree(site, 50);
+  // The only connection allowed is held by a page that never comes: the other routines'
+  // transfers wait in the queue behind it.
+  site.Hold("/n1.html");
+  MemoryWindow window;
+  window.SetAddress(site.Base());
+  window.SetCrawlScope(1);
+  TempFolder folder;
+  CrawlOptions options;
+  options.limits.connections = 1;
+  Crawler crawler(window, folder.path(), options);
+  crawler.StartCommand();
+  ASSERT_TRUE(site.WaitHeld("/n1.html", 30s));
+  std::this_thread::sleep_for(100ms);  // the other routine queues its next page meanwhile
+  const int sent = site.RequestCount();
+  const auto asked = std::chrono::steady_clock::now();
+  crawler.StopCommand();
+  // About a tenth of a second expected (the fetches ask their stop every 50 ms).
+  EXPECT_TRUE(crawler.WaitUntilIdle(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  // What waited in the queue was never sent.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(site.RequestCount(), sent);
+  EXPECT_EQ(crawler.LiveLockCount(), 0);
+}
+
+// A wide tree of `count` pages, "/" and "/w1.html" on: page i links back to the home page and
+// to its `width` children i*width+1 ... (those below `count`), each found on it alone.
+std::string WidePath(int i) { return i == 0 ? std::string("/") : "/w" + std::to_string(i) + ".html"; }
+
+std::vector<int> WideChildren(int i, int width, int count) {
+  std::vector<int> children;
+  for (int c = i * width + 1; c <= i * width + width && c < count; ++c) children.push_back(c);
+  return children;
+}
+
+// The rows of `paths`, the new links of one page in its order, which the page's job visits
+// and lists one after another at the top, stand in the window in the reverse order.
+void ExpectListedInLinkOrder(const MemoryWindow& window, const std::string& base,
+                             const std::vector<std::string>& paths) {
+  std::map<Text, size_t> row_of;
+  const std::vector<ResultRow> rows = window.Rows();
+  for (size_t r = 0; r < rows.size(); ++r) row_of[rows[r].link] = r;
+  std::optional<size_t> last;
+  for (const std::string& path : paths) {
+    const auto it = row_of.find(base + path);
+    ASSERT_NE(it, row_of.end()) << path;
+    if (last) {
+      EXPECT_LT(it->second, *last) << path << " listed out of its order";
+    }
+    last = it->second;
+  }
+}
+
+// The same for every page of the wide tree but the home page, whose links the second-level
+// workers share.
+void ExpectChildRowsInLinkOrder(const MemoryWindow& window, const std::string& base, int width,
+                                int count) {
+  for (int i = 1; i < count; ++i) {
+    std::vector<std::string> paths;
+    for (int child : WideChildren(i, width, count)) paths.push_back(WidePath(child));
+    ExpectListedInLinkOrder(window, base, paths);
+  }
+}
+
+// The wide tree on a loopback server whose answers take a while, uneven from page to page
+// (so that later links often answer first); it counts the requests open at once.
+class SlowWideSite {
+ public:
+  SlowWideSite(int width, int count) {
+    server_.SetFallback([this, width, count](const testing::CapturedRequest& request) {
+      testing::Response response;
+      int page = -1;
+      for (int i = 0; i < count; ++i) {
+        if (request.target == WidePath(i)) page = i;
+      }
+      if (page < 0) {
+        response.status = 404;
+        return response;
+      }
+      {
+        std::scoped_lock lock(mutex_);
+        ++pages_asked_;
+        peak_ = std::max(peak_, ++open_);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds((page * 37 % 5) * 8));
+      std::vector<std::string> links = {"/"};
+      for (int child : WideChildren(page, width, count)) links.push_back(WidePath(child));
+      response.body = testing::PageHtml(Page("Page " + std::to_string(page), links));
+      std::scoped_lock lock(mutex_);
+      --open_;
+      return response;
+    });
+  }
+  std::string Base() const { return server_.BaseUrl(); }
+  int Peak() const {
+    std::scoped_lock lock(mutex_);
+    return peak_;
+  }
+  int PagesAsked() const {
+    std::scoped_lock lock(mutex_);
+    return pages_asked_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int open_ = 0;         // guarded by mutex_
+  int peak_ = 0;         // guarded by mutex_
+  int pages_asked_ = 0;  // guarded by mutex_
+  testing::TestHttpServer server_;  // last: stopped first
+};
+
+// A whole-site crawl of `base` with `connections` pages in flight (and a page limit), in a
+// window and folder of its own, started at once.
+struct ConnectedCrawl {
+  MemoryWindow window;
+  TempFolder folder;
+  std::unique_ptr<Crawler> crawler;  // last: destroyed first
+
+  ConnectedCrawl(const std::string& base, int connections, int max_pages = 0) {
+    window.SetAddress(base);
+    window.SetCrawlScope(1);
+    CrawlOptions options;
+    options.limits.connections = connections;
+    options.limits.max_pages = max_pages;
+    crawler = std::make_unique<Crawler>(window, folder.path(), options);
+    crawler->StartCommand();
+  }
+};
+
+// The pages in flight follow --connections: never more than it allows, and with 16 more than
+// the four routines would keep with one page each; every page is still listed, and each
+// job's rows come in the order of its links however the answers overtake one another.
+TEST(Crawl, PagesInFlightFollowTheConnectionsAndRowsKeepTheirOrder) {
+  constexpr int kWidth = 8;
+  constexpr int kPages = 200;
+  for (int connections : {4, 16}) {
+    SlowWideSite site(kWidth, kPages);
+    ConnectedCrawl crawl(site.Base(), connections);
+    ASSERT_TRUE(crawl.crawler->WaitUntilIdle(60s));
+    EXPECT_EQ(crawl.window.RowCount(), kPages) << connections;
+    EXPECT_EQ(site.PagesAsked(), kPages) << connections;  // each page once
+    ExpectChildRowsInLinkOrder(crawl.window, site.Base(), kWidth, kPages);
+    EXPECT_LE(site.Peak(), connections);
+    if (connections > 4) {
+      EXPECT_GT(site.Peak(), 4);
+    }
+  }
+}
+
+// With pages fetched ahead, the page limit still counts the pages started: exactly that many
+// are asked for, and each of them is read to its end and listed.
+TEST(Crawl, ThePageLimitCountsThePagesFetchedAhead) {
+  constexpr int kLimit = 30;
+  SlowWideSite site(8, 200);
+  ConnectedCrawl crawl(site.Base(), 16, kLimit);
+  ASSERT_TRUE(crawl.crawler->WaitUntilIdle(60s));
+  EXPECT_EQ(crawl.crawler->state().LimitReached(), RunLimit::kPages);
+  EXPECT_EQ(site.PagesAsked(), kLimit);
+  EXPECT_EQ(crawl.window.RowCount(), kLimit);
+}
+
+// One routine keeps its share of the pages in flight (a quarter of --connections, at least
+// one): the first links of its page are fetched at once, the next only as these end; the
+// rows come in link order. A Stop with pages in flight ends them all at once, and nothing
+// more is fetched or listed.
+TEST(Crawl, ARoutineKeepsItsShareOfThePagesInFlight) {
+  struct Case {
+    int connections;
+    int share;
+    bool stop;
+  };
+  for (const Case c : {Case{1, 1, false}, Case{4, 1, false}, Case{6, 2, false},
+                       Case{16, 4, false}, Case{16, 4, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.connections << (c.stop ? " stopped" : ""));
+    constexpr int kLinks = 10;
+    TestSite site;
+    // One second-level page, so that one routine reads links; all its links are held.
+    site.Add("/", Page("Home", {"/w1.html"}));
+    std::vector<std::string> children;
+    for (int k = 0; k < kLinks; ++k) children.push_back(WidePath(k + 2));
+    site.Add("/w1.html", Page("Page 1", children));
+    for (int k = 0; k < kLinks; ++k) {
+      site.Add(children[k], Page("Page " + std::to_string(k + 2)));
+      site.Hold(children[k]);
+    }
+    ConnectedCrawl crawl(site.Base(), c.connections);
+    MemoryWindow& window = crawl.window;
+    Crawler& crawler = *crawl.crawler;
+    for (int k = 0; k < c.share; ++k) ASSERT_TRUE(site.WaitHeld(children[k], 30s)) << k;
+    // Time for a fetch beyond the share to arrive, had one been started.
+    std::this_thread::sleep_for(200ms);
+    int asked = 0;
+    for (const std::string& child : children) asked += site.RequestsFor(child);
+    EXPECT_EQ(asked, c.share);
+    if (c.stop) {
+      const int sent = site.RequestCount();
+      crawler.StopCommand();
+      // About a tenth of a second expected.
+      EXPECT_TRUE(crawler.WaitUntilIdle(2s));
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(site.RequestCount(), sent);
+      EXPECT_EQ(window.RowCount(), 2);  // the home page and its page; none of the held ones
+      EXPECT_EQ(crawler.LiveLockCount(), 0);
+      continue;
+    }
+    for (const std::string& child : children) site.Release(child);
+    ASSERT_TRUE(crawler.WaitUntilIdle(30s));
+    EXPECT_EQ(window.RowCount(), kLinks + 2);
+    ExpectListedInLinkOrder(window, site.Base(), children);
+    for (const std::string& child : children) EXPECT_EQ(site.RequestsFor(child), 1) << child;
+  }
 }
 
 TEST(Crawl, StopDropsWaitingWorkWithoutFetching) {

@@ -37,6 +37,19 @@ bool RequestPacer::WaitToStart(const std::function<bool(Clock::time_point)>& wai
   return true;
 }
 
+bool RequestPacer::WaitForTurn(const std::function<bool(Clock::time_point)>& wait_until) const {
+  for (;;) {
+    Clock::time_point due;
+    {
+      std::scoped_lock lock(mutex_);
+      if (last_start_ == Clock::time_point{}) return true;
+      due = last_start_ + gap_;
+    }
+    if (Clock::now() >= due) return true;
+    if (!wait_until(due)) return false;
+  }
+}
+
 void RequestPacer::RaiseGap(Ms gap) {
   std::scoped_lock lock(mutex_);
   gap_ = std::max(gap_, gap);

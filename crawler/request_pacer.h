@@ -36,6 +36,12 @@ class RequestPacer {
   bool WaitToStart(const std::function<bool(Clock::time_point)>& wait_until,
                    Clock::time_point* started);
 
+  // Waits with `wait_until(t)` until the gap since the last start has passed, without taking
+  // the turn: TryStart takes it when the request really starts (on the network thread, just
+  // before it is sent), and may still say "wait" when another request took it first. Returns
+  // false when `wait_until` gave up.
+  bool WaitForTurn(const std::function<bool(Clock::time_point)>& wait_until) const;
+
   // The gap becomes at least `gap` (a robots.txt Crawl-delay).
   void RaiseGap(Ms gap);
 

@@ -72,6 +72,28 @@ TEST(RequestPacer, WithoutAGapARequestStartsAtOnceAndARaisedGapCountsFromTheLast
   EXPECT_TRUE(pacer.TryStart(&at)) << "no gap, no wait";
 }
 
+TEST(RequestPacer, WaitingForATurnTakesNone) {
+  RequestPacer pacer(100ms);
+  std::vector<Clock::time_point> asked;
+  auto wait = [&asked](Clock::time_point until) {
+    asked.push_back(until);
+    std::this_thread::sleep_until(until);
+    return true;
+  };
+  EXPECT_TRUE(pacer.WaitForTurn(wait));  // nothing started yet: no wait
+  EXPECT_TRUE(asked.empty());
+  Clock::time_point first;
+  ASSERT_TRUE(pacer.TryStart(&first));
+  EXPECT_TRUE(pacer.WaitForTurn(wait));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], first + 100ms);
+  // The wait took no turn: the request that really starts now takes it.
+  Clock::time_point at;
+  EXPECT_TRUE(pacer.TryStart(&at));
+  EXPECT_GE(at, first + 100ms);
+  EXPECT_FALSE(pacer.WaitForTurn([](Clock::time_point) { return false; }));
+}
+
 TEST(RequestPacer, A429DoublesTheGapOnceForRequestsSentAtTheOldPace) {
   struct Case {
     std::chrono::milliseconds gap;

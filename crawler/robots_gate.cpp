@@ -45,8 +45,12 @@ RobotsFile RobotsFileOf(const FetchResult& fetched, std::string_view agent) {
 }
 
 RobotsGate::RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel,
-                       RequestPacer* pacer)
-    : site_(std::move(site)), agent_(std::move(agent)), cancel_(cancel), pacer_(pacer) {}
+                       RequestPacer* pacer, TransferLoop* transfers)
+    : site_(std::move(site)),
+      agent_(std::move(agent)),
+      cancel_(cancel),
+      pacer_(pacer),
+      transfers_(transfers) {}
 
 const RobotsFile& RobotsGate::FileOf(const std::string& origin) {
   std::shared_ptr<Host> host;
@@ -63,16 +67,17 @@ const RobotsFile& RobotsGate::FileOf(const std::string& origin) {
     FetchRequest request;
     request.url = origin + "/robots.txt";
     request.cancel = cancel_;
+    request.loop = transfers_;
     request.gate = [this](const ClientAddress& address) { return GatePasses(site_, address); };
     request.may_follow = [&](const Text&) { return ++redirects <= kMaxRobotsRedirects; };
     if (pacer_ != nullptr) {
       request.before_request = [this] {
-        RequestPacer::Clock::time_point started;
-        return pacer_->WaitToStart(
-            [this](RequestPacer::Clock::time_point until) {
-              return WaitUnlessCancelled(until, cancel_);
-            },
-            &started);
+        return pacer_->WaitForTurn([this](RequestPacer::Clock::time_point until) {
+          return WaitUnlessCancelled(until, cancel_);
+        });
+      };
+      request.take_turn = [this](RequestPacer::Clock::time_point* at) {
+        return pacer_->TryStart(at);
       };
     }
     host->file = RobotsFileOf(FetchUrl(request), agent_);

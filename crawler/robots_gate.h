@@ -41,9 +41,10 @@ class RobotsGate {
   // the fetches; an aborted read disallows its host. `pacer` (may be null, must outlive the
   // gate) is the crawl's: every robots.txt request waits for its turn from it (a wait that
   // `cancel` ends as an aborted read), and a file's Crawl-delay, up to kMostCrawlDelay,
-  // becomes its least gap.
+  // becomes its least gap. `transfers` (may be null: the process's loop; must outlive the
+  // gate) is the network thread the reads run on, the crawl's own.
   RobotsGate(Site site, std::string agent, const std::atomic<bool>* cancel,
-             RequestPacer* pacer = nullptr);
+             RequestPacer* pacer = nullptr, TransferLoop* transfers = nullptr);
   RobotsGate(const RobotsGate&) = delete;
   RobotsGate& operator=(const RobotsGate&) = delete;
 
@@ -67,6 +68,7 @@ class RobotsGate {
   const std::string agent_;
   const std::atomic<bool>* const cancel_;
   RequestPacer* const pacer_;
+  TransferLoop* const transfers_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Host>> hosts_;  // guarded by mutex_
   std::atomic<int> files_read_{0};

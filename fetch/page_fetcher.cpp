@@ -1,12 +1,13 @@
-// FetchPage over libcurl's multi interface, run on the caller's thread.
+// FetchPage over libcurl, its transfers run on a TransferLoop's network thread.
 //
-// One transfer at a time per thread: a thread_local multi handle is reused from fetch to
-// fetch (its connection cache keeps connections to a host open between fetches). Every
-// thread shares one cookie jar (cookie_jar.h), and the DNS cache and TLS session cache
-// through the process share handle.
-// The loop polls every 50 ms; after each poll it checks the inactivity deadline, which every
-// arriving piece of the response moves forward, and the caller's Completed and Cancel flags.
-// An abort removes the easy handle from the multi handle, which closes the connection.
+// The calling thread prepares each fetch on an easy handle of its own (a few are kept per
+// thread from fetch to fetch, since a thread may keep several fetches under way) and hands its
+// transfers to the loop, whose multi handle keeps connections open between requests of every
+// thread (keep-alive, HTTP/2 streams). Every thread shares one cookie jar
+// (cookie_jar.h), and the DNS cache and TLS session cache through the process share handle.
+// The loop removes a transfer when its inactivity deadline passes (every arriving piece of the
+// response moves it forward) or when the caller, who asks its Completed and Cancel flags every
+// 50 ms, aborts it; removing a transfer under way closes its connection.
 #include "fetch/page_fetcher.h"
 
 #include <algorithm>
@@ -18,17 +19,18 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "fetch/cookie_jar.h"
 #include "fetch/curl_handles.h"
 #include "fetch/request_headers.h"
+#include "fetch/transfer_loop.h"
 
 namespace tovren {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPollMs = 50;
 constexpr long kMaxRedirects = 20;
 
 // What the callbacks of one transfer write. Lives on FetchPage's stack for the transfer.
@@ -87,14 +89,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The calling thread's multi handle, made on first use; null when libcurl cannot make one.
-// Its connection cache keeps connections open from one fetch to the next.
-CURLM* MultiOfThisThread() {
-  thread_local CurlMulti multi;
-  if (!multi) multi.reset(curl_multi_init());
-  return multi.get();
-}
-
 // The options every fetch shares, set once on a new easy handle.
 bool SetFixedOptions(CURL* easy, const std::string& ca) {
   bool ok = true;
@@ -107,7 +101,8 @@ bool SetFixedOptions(CURL* easy, const std::string& ca) {
   // Redirects are followed here, hop by hop, so that each target can be refused before
   // anything is sent to it.
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  // HTTP/2 where a TLS server offers it (its streams share one connection), else HTTP/1.1.
+  set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgentText));
   set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody));
@@ -116,20 +111,43 @@ bool SetFixedOptions(CURL* easy, const std::string& ca) {
   return ok;
 }
 
-// The calling thread's easy handle, kept from fetch to fetch (making one costs more than
-// many a small page's transfer). It is never reset: every option a request sets is set (or
-// cleared) for each request (SetOptions). A handle made
-// under another trusted-certificate file is replaced, since libcurl cannot be told to go
-// back to its default bundle. Null when libcurl cannot make one.
-CURL* EasyOfThisThread(const std::string& ca) {
-  thread_local CurlEasy easy;
-  thread_local std::string easy_ca;
-  if (!easy || ca != easy_ca) {
-    easy.reset(curl_easy_init());
-    easy_ca = ca;
-    if (easy && !SetFixedOptions(easy.get(), ca)) easy.reset();
+// Easy handles kept from fetch to fetch (making one costs more than many a small page's
+// transfer), a few per thread, since a thread may keep several fetches under way. A handle is
+// never reset: every option a request sets is set (or cleared) for each request (SetOptions).
+// Handles made under another trusted-certificate file are dropped, since libcurl cannot be
+// told to go back to its default bundle.
+struct SpareEasyHandles {
+  std::string ca;
+  std::vector<CurlEasy> handles;
+};
+constexpr size_t kSpareEasyHandles = 16;
+
+SpareEasyHandles& SpareOfThisThread(const std::string& ca) {
+  thread_local SpareEasyHandles spare;
+  if (spare.ca != ca) {
+    spare.handles.clear();
+    spare.ca = ca;
   }
-  return easy.get();
+  return spare;
+}
+
+// A handle for a fetch under `ca`; null when libcurl cannot make one.
+CurlEasy TakeEasy(const std::string& ca) {
+  SpareEasyHandles& spare = SpareOfThisThread(ca);
+  if (!spare.handles.empty()) {
+    CurlEasy easy = std::move(spare.handles.back());
+    spare.handles.pop_back();
+    return easy;
+  }
+  CurlEasy easy(curl_easy_init());
+  if (easy && !SetFixedOptions(easy.get(), ca)) easy.reset();
+  return easy;
+}
+
+void GiveBackEasy(const std::string& ca, CurlEasy easy) {
+  if (!easy) return;
+  SpareEasyHandles& spare = SpareOfThisThread(ca);
+  if (spare.handles.size() < kSpareEasyHandles) spare.handles.push_back(std::move(easy));
 }
 
 // The host and port an address connects to, for telling hosts apart.
@@ -181,6 +199,11 @@ bool SetOptions(CURL* easy, Request& r, Transfer& t, char* error_buffer) {
                                                    std::time(nullptr));
   set(curl_easy_setopt(easy, CURLOPT_COOKIE, r.cookies.empty() ? nullptr : r.cookies.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r.headers.get()));
+  // Over TLS a new transfer waits for a connection under way to tell (by its handshake)
+  // whether it can carry another stream, rather than open one more. Not over plain HTTP:
+  // there libcurl learns it only from the first response, and a silent server would hold
+  // every waiting transfer until its own deadline.
+  set(curl_easy_setopt(easy, CURLOPT_PIPEWAIT, r.https ? 1L : 0L));
   set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
   // An empty proxy also keeps libcurl from taking one from the environment.
   set(curl_easy_setopt(easy, CURLOPT_PROXY, r.https ? "" : r.proxy.c_str()));
@@ -204,35 +227,9 @@ bool SetOptions(CURL* easy, Request& r, Transfer& t, char* error_buffer) {
   return ok;
 }
 
-enum class Outcome {
-  kFinished,  // libcurl ended the transfer (successfully or with an error of its own)
-  kAborted,   // the deadline passed, or Completed / Cancel was set
-};
-
 bool AbortRequested(const FetchRequest& q) {
   return (q.completed != nullptr && q.completed->load() != 0) ||
          (q.cancel != nullptr && q.cancel->load()) || (q.abandoned && q.abandoned());
-}
-
-// Runs the transfer of `easy` (already added to `multi`) until libcurl ends it or an abort is
-// due. `result` receives libcurl's result of a finished transfer.
-Outcome RunTransfer(CURLM* multi, Transfer& t, const FetchRequest& q, CURLcode* result) {
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      *result = CURLE_FAILED_INIT;
-      return Outcome::kFinished;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        *result = msg->data.result;
-        return Outcome::kFinished;
-      }
-    }
-    if (AbortRequested(q) || Clock::now() >= t.deadline) return Outcome::kAborted;
-    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-  }
 }
 
 // Results of libcurl for a request that may fare better when made again: no connection, no
@@ -289,38 +286,62 @@ void Failed(FetchResult& result, std::string error) {
 
 }  // namespace
 
-FetchResult FetchUrl(const FetchRequest& q) {
-  EnsureCurlGlobalInit();
-  const auto started = Clock::now();
-  Clock::duration waited{0};  // spent in before_request
-  FetchResult result;
-  auto finish = [&](bool completed) -> FetchResult {
-    result.completed = completed;
-    if (q.completed != nullptr) q.completed->store(completed ? 1 : 0);
-    result.ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - started - waited).count();
-    return std::move(result);
-  };
-  // A fetch that is already asked to stop sends nothing.
-  if (AbortRequested(q)) return finish(false);
+// One fetch from its first request to its final response. The constructor checks the request
+// and starts its first transfer (or ends it there); Finish waits for each transfer and follows
+// the redirects hop by hop. Every member is the owning thread's, but what the loop's thread
+// writes through the callbacks (`t`) while a transfer is under way.
+struct PendingFetch::State {
+  explicit State(FetchRequest request);
+  ~State();
+  FetchResult Finish();
 
+  // The checks and the request before the first transfer; false: nothing is sent.
+  bool Prepare();
+  // Sets the outcome; the fetch is over.
+  void End(bool completed);
+  // Starts the transfer of the current hop; false when the fetch ended instead.
+  bool StartHop();
+
+  const FetchRequest q;
+  const Clock::time_point started = Clock::now();
+  Clock::duration waited{0};  // spent in before_request, and by finished hops waiting for Finish
+  FetchResult result;
+  bool over = false;
+  Request r;
+  Transfer t;
+  CurlEasy easy;
+  TransferLoop& loop;
+  TransferLoop::Started transfer;  // the hop under way, not yet waited for
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+PendingFetch::State::State(FetchRequest request)
+    : q(std::move(request)), loop(q.loop != nullptr ? *q.loop : ProcessTransferLoop()) {
+  if (Prepare()) {
+    StartHop();
+  } else {
+    End(false);
+  }
+}
+
+bool PendingFetch::State::Prepare() {
+  // A fetch that is already asked to stop sends nothing.
+  if (AbortRequested(q)) return false;
   const Text verb = ToUpperAscii(q.method);
   if (!verb.empty() && verb != "GET" && verb != "POST") {
     result.error = "unsupported method";
-    return finish(false);
+    return false;
   }
-
-  Request r;
   if (auto address = ParseClientAddress(q.url)) {
     r.address = std::move(*address);
   } else {
     result.error = "malformed address";
-    return finish(false);
+    return false;
   }
   if (q.gate && !q.gate(r.address)) {
     result.gate_refused = true;
     result.error = "address outside the site";
-    return finish(false);
+    return false;
   }
   r.https = r.address.scheme == "https";
   r.post = verb == "POST";
@@ -329,51 +350,76 @@ FetchResult FetchUrl(const FetchRequest& q) {
   r.password = q.password;
   r.credentials_host = HostAndPort(r.address);
   r.post_data = q.post_data;
-  if (!BuildHeaderList(q.url, q.extra_headers, r)) return finish(false);
-
-  CURLM* multi = MultiOfThisThread();
-  if (multi == nullptr) return finish(false);
-
-  Transfer t;
+  if (!BuildHeaderList(q.url, q.extra_headers, r)) return false;
   t.timeout_ms = TimeoutMsFor(q.timeout_seconds);
-  for (;;) {
-    CURL* easy = EasyOfThisThread(q.ca_file);
-    if (easy == nullptr) return finish(false);
-    if (q.before_request) {
-      const auto asked = Clock::now();
-      const bool go = q.before_request();
-      waited += Clock::now() - asked;
-      if (!go || AbortRequested(q)) {
-        result.error = "aborted";
-        return finish(false);
-      }
+  easy = TakeEasy(q.ca_file);
+  return static_cast<bool>(easy);
+}
+
+PendingFetch::State::~State() {
+  // A transfer still under way is taken off the loop before its handle and buffers go.
+  if (transfer) loop.Cancel(transfer);
+  GiveBackEasy(q.ca_file, std::move(easy));
+}
+
+void PendingFetch::State::End(bool completed) {
+  over = true;
+  result.completed = completed;
+  if (q.completed != nullptr) q.completed->store(completed ? 1 : 0);
+  result.ms = std::chrono::duration<double, std::milli>(Clock::now() - started - waited).count();
+}
+
+bool PendingFetch::State::StartHop() {
+  if (q.before_request) {
+    const auto asked = Clock::now();
+    const bool go = q.before_request();
+    waited += Clock::now() - asked;
+    if (!go || AbortRequested(q)) {
+      result.error = "aborted";
+      End(false);
+      return false;
     }
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    t.body.clear();
-    t.headers.clear();
-    t.MoveDeadline();
-    if (!SetOptions(easy, r, t, error_buffer) || curl_multi_add_handle(multi, easy) != CURLM_OK) {
-      return finish(false);
-    }
+  }
+  error_buffer[0] = 0;
+  t.body.clear();
+  t.headers.clear();
+  t.MoveDeadline();
+  if (!SetOptions(easy.get(), r, t, error_buffer)) {
+    End(false);
+    return false;
+  }
+  transfer = loop.Start(easy.get(), &t.deadline, q.take_turn);
+  return true;
+}
+
+FetchResult PendingFetch::State::Finish() {
+  const std::function<bool()> abort = [this] { return AbortRequested(q); };
+  while (!over) {
     CURLcode code = CURLE_OK;
-    const Outcome outcome = RunTransfer(multi, t, q, &code);
-    // Removing a transfer that is still under way closes its connection.
-    curl_multi_remove_handle(multi, easy);
+    Clock::time_point ended_at;
+    const TransferLoop::End end = loop.Wait(transfer, abort, &code, &ended_at);
+    transfer.reset();
+    // A hop that ended before its fetch was asked for (a fetch started ahead) did not wait
+    // for the server meanwhile.
+    const auto now = Clock::now();
+    if (ended_at < now && ended_at.time_since_epoch().count() != 0) waited += now - ended_at;
+    const bool cut_off = end != TransferLoop::End::kFinished;
 
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     result.status = static_cast<int>(status);
-    if (outcome == Outcome::kAborted || t.stopped || FailedBeforeSending(code)) {
+    if (cut_off || t.stopped || FailedBeforeSending(code)) {
       result.body = std::move(t.body);
-      if (outcome == Outcome::kAborted) {
+      if (cut_off) {
         // Asked to stop (Completed or Cancel), or the silence outlasted the limit.
-        const bool asked = AbortRequested(q);
+        const bool asked = end == TransferLoop::End::kAborted;
         result.error = asked ? "aborted" : "no data within the time limit";
         result.transient = !asked;
       } else {
         result.error = t.stopped ? "body cut at the size limit" : curl_easy_strerror(code);
       }
-      return finish(false);
+      End(false);
+      break;
     }
     // Finished, also when libcurl reports a refused connection, an unknown host, a reset or
     // a failed read: the caller gets what arrived, read to the end the client reached.
@@ -386,12 +432,13 @@ FetchResult FetchUrl(const FetchRequest& q) {
         result.cut_short = true;
         result.headers = std::move(t.headers);
         result.body = std::move(t.body);
-        return finish(false);
+        End(false);
+        break;
       }
     }
 
     char* location = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
     if (code == CURLE_OK && IsRedirect(status) && location != nullptr) {
       StoreCookies(r.address, t.headers);
       const Text target = location;
@@ -407,7 +454,8 @@ FetchResult FetchUrl(const FetchRequest& q) {
       }
       if (refusal != nullptr) {
         Failed(result, refusal);
-        return finish(false);
+        End(false);
+        break;
       }
       ++result.redirects;
       result.final_url = target;
@@ -418,8 +466,12 @@ FetchResult FetchUrl(const FetchRequest& q) {
         r.post = false;
         r.post_data.clear();
         r.headers.reset();
-        if (!BuildHeaderList(q.url, q.extra_headers, r)) return finish(false);
+        if (!BuildHeaderList(q.url, q.extra_headers, r)) {
+          End(false);
+          break;
+        }
       }
+      StartHop();
       continue;
     }
 
@@ -428,9 +480,25 @@ FetchResult FetchUrl(const FetchRequest& q) {
     StoreCookies(r.address, t.headers);
     result.headers = std::move(t.headers);
     result.body = std::move(t.body);
-    return finish(true);
+    End(true);
   }
+  return std::move(result);
 }
+
+PendingFetch::PendingFetch(FetchRequest request)
+    : state_(std::make_unique<State>(std::move(request))) {}
+
+PendingFetch::~PendingFetch() = default;
+PendingFetch::PendingFetch(PendingFetch&&) noexcept = default;
+PendingFetch& PendingFetch::operator=(PendingFetch&&) noexcept = default;
+
+FetchResult PendingFetch::Finish() {
+  FetchResult result = state_->Finish();
+  state_.reset();
+  return result;
+}
+
+FetchResult FetchUrl(const FetchRequest& q) { return PendingFetch(q).Finish(); }
 
 Bytes FetchPage(const Text& Url, const Text& Method, const Text& Proxy, const Text& UserName,
                 const Text& Password, const Text& ExtraHeaders, const Text& PostData,

@@ -1,14 +1,17 @@
 // FetchPage: one HTTP(S) request for a page, bounded by an inactivity limit.
-// Safe to call from any number of threads at once. The request runs on the calling thread
-// (libcurl's multi interface, polled every 50 ms); nothing is left running when it returns.
+// Safe to call from any number of threads at once. The calling thread waits while the
+// request's transfers run on a TransferLoop's network thread (transfer_loop.h); nothing is
+// left running when it returns.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "fetch/client_address.h"
+#include "fetch/transfer_loop.h"
 #include "text/text.h"
 
 namespace tovren {
@@ -53,6 +56,14 @@ struct FetchRequest {
   // requests). False ends the fetch there as aborted, with nothing sent. The time it takes
   // does not count in FetchResult::ms. Empty: requests go at once.
   std::function<bool()> before_request;
+  // Asked on the network thread when each request of the fetch is about to be sent (after
+  // before_request), so that a turn is taken at the moment the request really starts: true
+  // sends it now; false keeps it waiting in the loop's queue until *at, then asks again.
+  // Empty: requests go when their connection allows.
+  TransferLoop::TakeTurn take_turn;
+  // The network thread the fetch's transfers run on (a crawl's own, bounding its
+  // connections); null: the process's (ProcessTransferLoop).
+  TransferLoop* loop = nullptr;
 };
 
 // What a fetch brought back.
@@ -86,6 +97,27 @@ struct FetchResult {
 // `completed` false. The gate is asked before the first request and before each redirect
 // hop. Everything else is as FetchPage states below.
 FetchResult FetchUrl(const FetchRequest& request);
+
+// FetchUrl in two steps, so that one thread can keep several fetches under way on the loop:
+// the constructor checks the request and hands its first transfer to the loop (after the gate
+// and before_request, on the calling thread), and returns without waiting for it; Finish
+// waits for it, follows the redirects as FetchUrl does, and gives what FetchUrl would have
+// given. The request's abort tests are asked while Finish waits. Destroyed unfinished, the
+// fetch is ended at once: its transfer is removed from the loop (its connection closed) and
+// nothing it brought is kept. The request's callbacks and whatever they point to must outlive
+// the fetch. Movable; Finish once, on any thread.
+class PendingFetch {
+ public:
+  explicit PendingFetch(FetchRequest request);
+  ~PendingFetch();
+  PendingFetch(PendingFetch&&) noexcept;
+  PendingFetch& operator=(PendingFetch&&) noexcept;
+  FetchResult Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Fetches `Url` and returns the body bytes exactly as delivered (redirects followed, also
 // from http to https; the body of the final response, whatever its status). The request goes

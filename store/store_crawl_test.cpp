@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "crawler/crawler.h"
 #include "fetch/page_validators.h"
@@ -171,6 +172,28 @@ struct StoreRig {
       EXPECT_EQ(store->EndRun(run, RunState::kFinished), "");
     }
     return rows;
+  }
+
+  // A run of the whole site begun in the store (`args`: its options as kept), recorded, and a
+  // crawl with `limits` started on it; the test waits for it and ends it.
+  struct RecordedRun {
+    std::unique_ptr<CrawlStore> store;
+    std::int64_t run = 0;
+    std::unique_ptr<StoreRecorder> recorder;
+    std::unique_ptr<Crawler> crawler;  // last: destroyed first
+  };
+  RecordedRun StartRecorded(const std::string& args, const CrawlLimits& limits) {
+    RecordedRun r;
+    r.store = Open();
+    EXPECT_EQ(r.store->BeginRun(Scope::kWholeSite, args, &r.run), "");
+    r.recorder = std::make_unique<StoreRecorder>(*r.store, r.run);
+    CrawlOptions options;
+    options.memory = r.recorder.get();
+    options.limits = limits;
+    r.crawler = std::make_unique<Crawler>(window, folder / "sitemap", options);
+    window.SetCrawlScope(1);
+    r.crawler->StartCommand();
+    return r;
   }
 
   std::vector<testing::CapturedRequest> RequestsFor(const std::string& target) {
@@ -359,27 +382,68 @@ TEST(StoreCrawlTest, ARunStoppedByItsPageLimitIsContinuedToTheEnd) {
   const RowSet whole = SetOf(rig.Crawl(false));
   ASSERT_EQ(whole.size(), 30u);
   {
-    std::unique_ptr<CrawlStore> store = rig.Open();
-    std::int64_t run = 0;
-    ASSERT_EQ(store->BeginRun(Scope::kWholeSite, "--all --max-pages 12", &run), "");
-    StoreRecorder recorder(*store, run);
-    CrawlOptions options;
-    options.memory = &recorder;
-    options.limits.max_pages = 12;
-    Crawler crawler(rig.window, rig.folder / "sitemap", options);
-    rig.window.SetCrawlScope(1);
-    crawler.StartCommand();
-    ASSERT_TRUE(crawler.WaitUntilIdle(30s));
-    EXPECT_EQ(crawler.state().LimitReached(), RunLimit::kPages);
-    EXPECT_LE(crawler.state().Rows().rows.size(), 12u);
-    EXPECT_EQ(recorder.Finish(), "");
-    ASSERT_EQ(store->EndRun(run, RunState::kStopped), "");
+    CrawlLimits limits;
+    limits.max_pages = 12;
+    StoreRig::RecordedRun r = rig.StartRecorded("--all --max-pages 12", limits);
+    ASSERT_TRUE(r.crawler->WaitUntilIdle(30s));
+    EXPECT_EQ(r.crawler->state().LimitReached(), RunLimit::kPages);
+    EXPECT_LE(r.crawler->state().Rows().rows.size(), 12u);
+    EXPECT_EQ(r.recorder->Finish(), "");
+    ASSERT_EQ(r.store->EndRun(r.run, RunState::kStopped), "");
   }
   rig.site.server().ClearRequests();
   const std::vector<ListedPage> rows = rig.Crawl(true, /*resume=*/true);
   EXPECT_EQ(SetOf(rows), whole);
   EXPECT_EQ(rows.size(), whole.size());
   // The home page was read before the limit: it is not read again.
+  EXPECT_EQ(rig.site.RequestsFor("/"), 0);
+}
+
+// A run stopped while pages it had claimed were still in flight (several links of one page
+// fetched at once) is continued to the whole site's pages, each listed once: the pages whose
+// fetch the stop ended are read again.
+TEST(StoreCrawlTest, ARunStoppedWithPagesInFlightIsContinuedToTheEnd) {
+  StoreRig rig;
+  // The home page links to two pages of six links each; each of those links to two more.
+  auto path = [](int i) { return i == 0 ? std::string("/") : "/q" + std::to_string(i) + ".html"; };
+  constexpr int kPages = 2 + 1 + 12 + 24;
+  auto children = [](int i) {
+    std::vector<int> out;
+    if (i == 0) return std::vector<int>{1, 2};
+    const int from = i <= 2 ? 3 + (i - 1) * 6 : 15 + (i - 3) * 2;
+    const int width = i <= 2 ? 6 : 2;
+    for (int c = from; c < from + width && c < kPages; ++c) out.push_back(c);
+    return out;
+  };
+  for (int i = 0; i < kPages; ++i) {
+    std::vector<std::string> links;
+    for (int c : children(i)) links.push_back(path(c));
+    rig.site.Add(path(i), Tagged(Page("Page " + std::to_string(i), links),
+                                 "\"v" + std::to_string(i) + "\""));
+  }
+  const RowSet whole = SetOf(rig.Crawl(false));
+  ASSERT_EQ(whole.size(), static_cast<size_t>(kPages));
+  // The links of the first page are held: its routine keeps four of them in flight.
+  std::vector<std::string> held;
+  for (int c : children(1)) held.push_back(path(c));
+  for (const std::string& h : held) rig.site.Hold(h);
+  {
+    CrawlLimits limits;
+    limits.connections = 16;
+    StoreRig::RecordedRun r = rig.StartRecorded("--all --connections 16", limits);
+    for (size_t k = 0; k < 4; ++k) ASSERT_TRUE(rig.site.WaitHeld(held[k], 30s)) << held[k];
+    r.crawler->StopCommand();
+    ASSERT_TRUE(r.crawler->WaitUntilIdle(30s));
+    EXPECT_EQ(r.recorder->Finish(), "");
+    ASSERT_EQ(r.store->EndRun(r.run, RunState::kStopped), "");
+  }
+  for (const std::string& h : held) rig.site.Release(h);
+  rig.site.server().ClearRequests();
+  const std::vector<ListedPage> rows = rig.Crawl(true, /*resume=*/true);
+  EXPECT_EQ(SetOf(rows), whole);
+  EXPECT_EQ(rows.size(), whole.size());
+  // Each page in flight at the stop is read again, whole.
+  for (size_t k = 0; k < 4; ++k) EXPECT_GE(rig.site.RequestsFor(held[k]), 1) << held[k];
   EXPECT_EQ(rig.site.RequestsFor("/"), 0);
 }
 

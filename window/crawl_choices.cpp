@@ -11,8 +11,9 @@
 
 namespace tovren {
 
-CrawlChoices::Run::Run(Site site, RequestPacer& pacer)
-    : site(site), gate(std::move(site), std::string(kRobotsAgent), &cancel, &pacer) {}
+CrawlChoices::Run::Run(Site site, RequestPacer& pacer, TransferLoop& transfers)
+    : site(site),
+      gate(std::move(site), std::string(kRobotsAgent), &cancel, &pacer, &transfers) {}
 
 CrawlChoices::~CrawlChoices() { EndRun(); }
 
@@ -39,9 +40,11 @@ void CrawlChoices::Install(CrawlOptions& options) {
     // The menu's 0 means no limit: the home page alone is no crawl to ask for.
     limits.max_depth = max_depth_ > 0 ? max_depth_.load() : -1;
     limits.delay = std::chrono::milliseconds(request_gap_ms_);
+    limits.connections = connections_;
     return limits;
   };
   options.pacer = &pacer_;
+  options.transfers = &transfers_;
 }
 
 bool CrawlChoices::RefusedByRobots(const Text& target) const {
@@ -53,7 +56,7 @@ bool CrawlChoices::RefusedByRobots(const Text& target) const {
 
 void CrawlChoices::BeginRun(const Text& address_box) {
   std::optional<Site> site = SiteOfTyped(address_box);
-  std::shared_ptr<Run> next = site ? std::make_shared<Run>(std::move(*site), pacer_) : nullptr;
+  std::shared_ptr<Run> next = site ? std::make_shared<Run>(std::move(*site), pacer_, transfers_) : nullptr;
   std::shared_ptr<Run> last;
   {
     std::scoped_lock lock(mutex_);

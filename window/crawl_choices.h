@@ -36,13 +36,19 @@ class CrawlChoices {
   void SetMaxPages(int pages) { max_pages_ = pages; }
   void SetMaxDepth(int depth) { max_depth_ = depth; }
   void SetRequestGapMs(int ms) { request_gap_ms_ = ms; }
+  // The pages in flight and connections open at once (1-16), for the runs that start from
+  // now on.
+  void SetConnections(int connections) { connections_ = connections; }
+  // The pages in flight of the current run (of the last one once it ended; before any run,
+  // the default): the bound its start gave the network thread.
+  int RunConnections() const { return transfers_.connections(); }
 
   // Whether the redirect target `target` was refused by the current run's robots.txt rules
   // rather than for leaving the site (for the crawl report); false when they are not obeyed.
   bool RefusedByRobots(const Text& target) const;
 
-  // Sets may_fetch, leave_out, complete_mode, limits_of_run and pacer of `options` to ask
-  // this object, which must outlive the Crawler they are given to.
+  // Sets may_fetch, leave_out, complete_mode, limits_of_run, pacer and transfers of `options`
+  // to ask this object, which must outlive the Crawler they are given to.
   void Install(CrawlOptions& options);
   // A run for the site of `address_box` (the typed address, GBK) is about to start: the last
   // run's robots.txt reads are aborted and a new gate, reading nothing yet, takes its place.
@@ -54,7 +60,7 @@ class CrawlChoices {
 
  private:
   struct Run {
-    Run(Site site, RequestPacer& pacer);
+    Run(Site site, RequestPacer& pacer, TransferLoop& transfers);
     const Site site;
     std::atomic<bool> cancel{false};
     RobotsGate gate;
@@ -67,7 +73,10 @@ class CrawlChoices {
   std::atomic<int> max_pages_{0};
   std::atomic<int> max_depth_{0};
   std::atomic<int> request_gap_ms_{0};
+  std::atomic<int> connections_{kDefaultConnections};
   RequestPacer pacer_;
+  // The network thread of the crawl's fetches and of its robots.txt reads.
+  TransferLoop transfers_{kDefaultConnections};
   mutable std::mutex mutex_;
   std::shared_ptr<Run> run_;  // guarded by mutex_; null before the first run
 };

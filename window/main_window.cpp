@@ -342,25 +342,30 @@ void MainWindow::BuildMenus() {
   const struct {
     QString text;
     QString question;
+    int least;
     int most;
     int (WindowSettings::*kept)() const;
     void (WindowSettings::*keep)(int);
     void (CrawlChoices::*apply)(int);
   } numbers[] = {
-      {QStringLiteral("页数上限…"), QStringLiteral("最多读取多少页（0 为不限）："),
+      {QStringLiteral("页数上限…"), QStringLiteral("最多读取多少页（0 为不限）："), 0,
        std::numeric_limits<int>::max(), &WindowSettings::MaxPages, &WindowSettings::SetMaxPages,
        &CrawlChoices::SetMaxPages},
       {QStringLiteral("深度上限…"), QStringLiteral("最多读取离首页几层链接的页面（0 为不限）："),
-       std::numeric_limits<int>::max(), &WindowSettings::MaxDepth, &WindowSettings::SetMaxDepth,
+       0, std::numeric_limits<int>::max(), &WindowSettings::MaxDepth, &WindowSettings::SetMaxDepth,
        &CrawlChoices::SetMaxDepth},
       {QStringLiteral("请求间隔…"), QStringLiteral("两次请求之间至少间隔多少毫秒（0 为不间隔）："),
-       static_cast<int>(kMostDelay.count()), &WindowSettings::RequestGapMs,
+       0, static_cast<int>(kMostDelay.count()), &WindowSettings::RequestGapMs,
        &WindowSettings::SetRequestGapMs, &CrawlChoices::SetRequestGapMs},
+      {QStringLiteral("同时连接数…"), QStringLiteral("同时读取多少个页面（1 至 16）："),
+       kMinConnections, kMaxConnections, &WindowSettings::Connections,
+       &WindowSettings::SetConnections, &CrawlChoices::SetConnections},
   };
   for (const auto& n : numbers) {
     (choices_.get()->*n.apply)((settings_.*n.kept)());
     AddNumberChoice(
-        settings, n.text, n.question, n.most, [this, n] { return (settings_.*n.kept)(); },
+        settings, n.text, n.question, n.least, n.most,
+        [this, n] { return (settings_.*n.kept)(); },
         [this, n](int value) {
           (choices_.get()->*n.apply)(value);
           (settings_.*n.keep)(value);
@@ -426,6 +431,7 @@ void MainWindow::ShowReportDialog() {
                 },
             .crawl_running = [this] { return !crawler_->IsIdle(); },
             .export_folder = [this] { return sitemap_folder_; },
+            .connections = [this] { return choices_->RunConnections(); },
         },
         this);
   }
@@ -435,13 +441,14 @@ void MainWindow::ShowReportDialog() {
 }
 
 void MainWindow::AddNumberChoice(QMenu* menu, const QString& text, const QString& question,
-                                 int most, std::function<int()> current,
+                                 int least, int most, std::function<int()> current,
                                  std::function<void(int)> keep) {
   QString title = text;
   title.chop(1);  // without its "…"
-  menu->addAction(text, this, [this, title, question, most, current, keep] {
+  menu->addAction(text, this, [this, title, question, least, most, current, keep] {
     bool ok = false;
-    const int value = QInputDialog::getInt(this, title, question, current(), 0, most, 1, &ok);
+    const int value =
+        QInputDialog::getInt(this, title, question, current(), least, most, 1, &ok);
     if (ok) keep(value);
   });
 }

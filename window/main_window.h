@@ -79,10 +79,10 @@ class MainWindow : public QMainWindow {
   // 报告 > 抓取报告…: shows the report dialog (made on first use) and brings it to the front.
   void ShowReportDialog();
   void ChooseOutputFolder();
-  // Adds to `menu` the item `text`, which asks for a whole number from 0 to `most` (0 stands
-  // for none), shows `current()` to begin with and hands a number given to `keep`.
-  void AddNumberChoice(QMenu* menu, const QString& text, const QString& question, int most,
-                       std::function<int()> current, std::function<void(int)> keep);
+  // Adds to `menu` the item `text`, which asks for a whole number from `least` to `most`,
+  // shows `current()` to begin with and hands a number given to `keep`.
+  void AddNumberChoice(QMenu* menu, const QString& text, const QString& question, int least,
+                       int most, std::function<int()> current, std::function<void(int)> keep);
   // The status bar below the design area: the counts of the current run and its time.
   void ShowRunCounts();
   // A 开始 that counts: the addresses remembered, a robots.txt gate for the typed site, and

@@ -130,6 +130,9 @@ void ReportDialog::ShowCounts(const CrawlReportData& data) {
     }
     text += QStringLiteral(" · 新增 %1 · 已变化 %2 · 已消失 %3").arg(added).arg(changed).arg(gone);
   }
+  if (const int connections = source_.connections ? source_.connections() : 0; connections > 0) {
+    text += QStringLiteral(" · 同时连接数 %1").arg(connections);
+  }
   counts_->setText(text);
 }
 

@@ -31,6 +31,9 @@ class ReportDialog : public QDialog {
     std::function<bool()> crawl_running;
     // Where 导出… proposes to write.
     std::function<std::filesystem::path()> export_folder;
+    // The pages in flight the crawl runs (or ran) with, stated on the count line; unset or
+    // 0: not stated.
+    std::function<int()> connections;
   };
 
   explicit ReportDialog(Source source, QWidget* parent = nullptr);

@@ -641,6 +641,53 @@ class WindowMenusTest : public QObject {
     QCOMPARE(settings.RequestGapMs(), 150);
   }
 
+  // 同时连接数… asks for 1 to 16 (4 by default), counts from the next 开始 and is kept for the
+  // next session.
+  void connectionsAreAskedKeptAndObeyed() {
+    TestHttpServer server;
+    server.SetFallback([](const CapturedRequest& request) {
+      Response response;
+      std::string links;
+      if (request.target == "/") {
+        for (const char* page : {"/a.html", "/b.html", "/c.html", "/d.html", "/e.html"}) {
+          links += std::string("<a href=\"") + page + "\">x</a>";
+        }
+      }
+      response.body = "<html><head><title>Page " + request.target + "</title></head><body>" +
+                      links + "</body></html>";
+      return response;
+    });
+    const QString address = QString("127.0.0.1:%1").arg(server.port());
+    {
+      auto window = OpenWindow(folder_->path().toStdString());
+      QVERIFY(window);
+      QAction* connections = MenuAction(*window, "设置", "同时连接数…");
+      QVERIFY(connections != nullptr);
+      QCOMPARE(AnswerNumber(connections, 1), 4);
+      Start(*window, address);
+      QVERIFY(window->crawler().WaitUntilIdle(10s));
+      QCOMPARE(Targets(server).size(), 6);
+      // The four routines took turns on the one connection allowed.
+      for (const CapturedRequest& request : server.Requests()) QCOMPARE(request.connection, 1);
+      // The report states the pages in flight the crawl ran with.
+      MenuAction(*window, "报告", "抓取报告…")->trigger();
+      QVERIFY(window->report_dialog() != nullptr);
+      window->report_dialog()->Refresh();
+      QVERIFY(window->report_dialog()
+                  ->findChild<QLabel*>(U("报告_计数"))
+                  ->text()
+                  .endsWith(U(" · 同时连接数 1")));
+      // Out of range: the dialog keeps the number within 1 to 16.
+      QCOMPARE(AnswerNumber(connections, 0), 1);
+      QCOMPARE(AnswerNumber(connections, 17), 1);
+      QCOMPARE(AnswerNumber(connections, 16), 16);
+    }
+    auto window = OpenWindow({});
+    QVERIFY(window);
+    QCOMPARE(AnswerNumber(MenuAction(*window, "设置", "同时连接数…"), 16), 16);
+    QCOMPARE(WindowSettings().Connections(), 16);
+  }
+
   // The last ten addresses, newest first, each once; blank text is not remembered.
   void recentAddressesNewestFirst() {
     WindowSettings settings;

@@ -3,6 +3,8 @@
 #include <QSettings>
 #include <QString>
 
+#include "fetch/transfer_loop.h"
+
 namespace tovren {
 
 namespace {
@@ -14,6 +16,7 @@ constexpr const char* kStoreKey = "crawl/keepStore";
 constexpr const char* kMaxPagesKey = "crawl/maxPages";
 constexpr const char* kMaxDepthKey = "crawl/maxDepth";
 constexpr const char* kRequestGapKey = "crawl/requestGapMs";
+constexpr const char* kConnectionsKey = "crawl/connections";
 constexpr const char* kFolderKey = "output/folder";
 constexpr const char* kAddressesKey = "addresses/recent";
 
@@ -52,6 +55,15 @@ int WindowSettings::MaxDepth() const { return CountAt(kMaxDepthKey); }
 void WindowSettings::SetMaxDepth(int depth) { Store().setValue(kMaxDepthKey, depth); }
 int WindowSettings::RequestGapMs() const { return CountAt(kRequestGapKey); }
 void WindowSettings::SetRequestGapMs(int ms) { Store().setValue(kRequestGapKey, ms); }
+int WindowSettings::Connections() const {
+  bool ok = false;
+  const int value = Store().value(kConnectionsKey, kDefaultConnections).toInt(&ok);
+  return ok && value >= kMinConnections && value <= kMaxConnections ? value
+                                                                    : kDefaultConnections;
+}
+void WindowSettings::SetConnections(int connections) {
+  Store().setValue(kConnectionsKey, connections);
+}
 
 bool WindowSettings::KeepCrawlStore() const { return Store().value(kStoreKey, false).toBool(); }
 

@@ -2,7 +2,7 @@
 // organisation "Tovren", application "Tovren Sitemap": on Linux
 // ~/.config/Tovren/Tovren Sitemap.ini, or where QSettings::setPath points the user scope):
 // whether robots.txt is obeyed, whether noindex pages are left out, whether the crawl runs in
-// the complete mode, the page and depth limits and the request gap, the chosen output folder
+// the complete mode, the page and depth limits, the request gap and the connections, the chosen output folder
 // and the last addresses typed. Each read and write goes to QSettings at once, so a window
 // made after another was destroyed finds its choices. Window thread only.
 #pragma once
@@ -37,6 +37,10 @@ class WindowSettings {
   void SetMaxDepth(int depth);
   int RequestGapMs() const;
   void SetRequestGapMs(int ms);
+  // The pages in flight and connections open at once, 1-16 (default 4); a value kept out of
+  // range reads as the default.
+  int Connections() const;
+  void SetConnections(int connections);
 
   // The folder picked with 输出文件夹…; empty when none was picked (the default applies).
   std::filesystem::path OutputFolder() const;
