@@ -388,7 +388,8 @@ bool PendingFetch::State::StartHop() {
     End(false);
     return false;
   }
-  transfer = loop.Start(easy.get(), &t.deadline, q.take_turn);
+  transfer = loop.Start(easy.get(), &t.deadline, q.take_turn,
+                        [this] { return AbortRequested(q); });
   return true;
 }
 

@@ -37,8 +37,9 @@ struct FetchRequest {
   // Optional, as for FetchPage: an abort request (in) and the outcome (out), and a cancel flag.
   std::atomic<int>* completed = nullptr;
   const std::atomic<bool>* cancel = nullptr;
-  // Optional, asked at every poll: true aborts the fetch as `cancel` does (a crawl's fetch
-  // whose run was stopped or replaced).
+  // Optional, asked at every poll, and on the network thread just before each request
+  // leaves the loop's queue (so it must be safe to call from any thread): true aborts the
+  // fetch as `cancel` does (a crawl's fetch whose run was stopped or replaced).
   std::function<bool()> abandoned;
   // Asked with the absolute address of every redirect target before anything is sent to it;
   // false refuses the redirect: the fetch ends there without connecting to the target.

@@ -15,12 +15,13 @@
 namespace tovren {
 
 struct TransferLoop::Job {
-  Job(CURL* e, Clock::time_point* d, TakeTurn t)
-      : easy(e), deadline(d), take_turn(std::move(t)) {}
+  Job(CURL* e, Clock::time_point* d, TakeTurn t, std::function<bool()> x)
+      : easy(e), deadline(d), take_turn(std::move(t)), dropped(std::move(x)) {}
   CURL* const easy;
   Clock::time_point* const deadline;  // used on the loop's thread only
   Clock::time_point queued_at;        // the loop thread's own
   const TakeTurn take_turn;           // asked on the loop's thread only
+  const std::function<bool()> dropped;  // asked on the loop's thread only
   bool abort = false;                       // guarded by the loop's mutex_
   bool done = false;                        // guarded by the loop's mutex_
   End end = End::kAborted;                  // guarded by the loop's mutex_
@@ -94,8 +95,9 @@ TransferLoop::End TransferLoop::Run(CURL* easy, Clock::time_point* deadline,
 }
 
 TransferLoop::Started TransferLoop::Start(CURL* easy, Clock::time_point* deadline,
-                                          TakeTurn take_turn) {
-  auto job = std::make_shared<Job>(easy, deadline, std::move(take_turn));
+                                          TakeTurn take_turn,
+                                          std::function<bool()> dropped) {
+  auto job = std::make_shared<Job>(easy, deadline, std::move(take_turn), std::move(dropped));
   bool wake = false;
   {
     std::scoped_lock lock(mutex_);
@@ -210,6 +212,13 @@ std::chrono::milliseconds TransferLoop::TendJobs() {
     // A turn is taken at the moment the request is sent, so that the time between two turns
     // is the time between two requests on the wire. Not its turn yet: this one and those
     // behind it wait, and the loop wakes when it is due.
+    // A transfer its caller no longer wants (its crawl was stopped) never starts, even when
+    // the caller has not asked its abort test since.
+    if (queued_.front()->dropped && queued_.front()->dropped()) {
+      Complete(queued_.front(), End::kAborted, CURLE_OK);
+      queued_.pop_front();
+      continue;
+    }
     Clock::time_point due;
     if (queued_.front()->take_turn && !queued_.front()->take_turn(&due)) {
       sleep = std::min(sleep, std::max(std::chrono::milliseconds(1),

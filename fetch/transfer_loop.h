@@ -80,7 +80,12 @@ class TransferLoop {
   // exactly one Wait or Cancel before its easy handle or its deadline goes.
   struct Job;  // the loop's record of a transfer
   using Started = std::shared_ptr<Job>;
-  Started Start(CURL* easy, Clock::time_point* deadline, TakeTurn take_turn = {});
+  // `dropped` (may be empty) is asked on the loop's thread just before the transfer would
+  // start (before its turn is taken): true ends it as kAborted with nothing sent, so that a
+  // stop reaches the transfers waiting in the queue before any of them slips out, whenever
+  // the caller's own abort test is next asked. It must be safe to call from the loop's thread.
+  Started Start(CURL* easy, Clock::time_point* deadline, TakeTurn take_turn = {},
+                std::function<bool()> dropped = {});
   End Wait(const Started& started, const std::function<bool()>& abort, CURLcode* result,
            Clock::time_point* ended_at = nullptr);
   void Cancel(const Started& started);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -322,6 +323,41 @@ TEST(TransferLoopTest, AFetchDroppedUnfinishedLeavesTheLoopAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(FetchOn(loop, server.BaseUrl() + "/next").body, "/next");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A stop reaches the fetches waiting in the queue before any of them can start: when the
+// one connection allowed comes free, a fetch whose abort is already set ends without a
+// request, though nobody has asked its abort test since.
+TEST(TransferLoopTest, AFetchAbortedWhileQueuedNeverStarts) {
+  TestHttpServer server;
+  AnswerWithTargetButSilentAt(server, "/silent");
+  TransferLoop loop(1);
+  std::atomic<bool> stop{false};
+  FetchRequest queued_request;
+  queued_request.url = server.BaseUrl() + "/queued";
+  queued_request.loop = &loop;
+  queued_request.cancel = &stop;
+  std::optional<PendingFetch> queued;
+  {
+    FetchRequest q;
+    q.url = server.BaseUrl() + "/silent";
+    q.loop = &loop;
+    q.cancel = &stop;
+    PendingFetch holding(q);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (server.Requests().empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(server.Requests().size(), 1u);
+    queued.emplace(queued_request);  // waits behind /silent for the connection
+    stop = true;
+  }  // /silent leaves the loop: the connection is free
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server.Requests().size(), 1u) << "a stopped fetch was sent";
+  const FetchResult page = queued->Finish();
+  EXPECT_FALSE(page.completed);
+  EXPECT_EQ(page.error, "aborted");
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 }  // namespace
