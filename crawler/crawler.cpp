@@ -139,8 +139,7 @@ std::unique_ptr<Crawler::Impl::PendingRead> Crawler::Impl::StartRead(
 PageAnswer Crawler::Impl::FinishRead(PendingRead& read) {
   PageAnswer answer = std::move(read.answer);
   FetchResult first = read.first->Finish();
-  answer.fetch = Retried(read.run, read.url, read.site, read.held_lock, read.extra_headers,
-                         std::move(first), read.sent);
+  answer.fetch = Retried(read, std::move(first));
   const bool conditional = answer.before && answer.before->usable;
   if (conditional && answer.fetch.status == 304 && answer.fetch.refused_redirect.empty()) {
     answer.kept = true;
@@ -216,9 +215,9 @@ FetchRequest Crawler::Impl::RequestOf(std::uint64_t run, const Text& url, const 
   return request;
 }
 
-FetchResult Crawler::Impl::Retried(std::uint64_t run, const Text& url, const Site& site,
-                                   int held_lock, const Text& extra_headers, FetchResult page,
-                                   RequestPacer::Clock::time_point sent) {
+FetchResult Crawler::Impl::Retried(const PendingRead& read, FetchResult page) {
+  // The time the last try took its turn.
+  RequestPacer::Clock::time_point sent = read.sent;
   for (int tries = 1;; ++tries) {
     page.tries = tries;
     if (page.status == 429) pacer.SlowDown(sent);
@@ -226,8 +225,9 @@ FetchResult Crawler::Impl::Retried(std::uint64_t run, const Text& url, const Sit
     const auto wait = RetryWait(page, tries, options.retry_waits, std::time(nullptr));
     // Only the last answer counts. A wait that a Stop cuts short ends the tries with the
     // answer so far.
-    if (!WaitAway(run, held_lock, RequestPacer::Clock::now() + wait)) return page;
-    page = FetchUrl(RequestOf(run, url, site, held_lock, extra_headers, &sent));
+    if (!WaitAway(read.run, read.held_lock, RequestPacer::Clock::now() + wait)) return page;
+    page = FetchUrl(
+        RequestOf(read.run, read.url, read.site, read.held_lock, read.extra_headers, &sent));
   }
 }
 

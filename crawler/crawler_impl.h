@@ -180,11 +180,9 @@ struct Crawler::Impl {
   // and `sent` must outlive the fetch.
   FetchRequest RequestOf(std::uint64_t run, const Text& url, const Site& site, int held_lock,
                          const Text& extra_headers, RequestPacer::Clock::time_point* sent);
-  // The tries from the first one's answer `page` (its turn taken at `sent`) on: the 429
-  // slow-down and the tries again.
-  FetchResult Retried(std::uint64_t run, const Text& url, const Site& site, int held_lock,
-                      const Text& extra_headers, FetchResult page,
-                      RequestPacer::Clock::time_point sent);
+  // The tries of `read` from its first one's answer `page` on: the 429 slow-down and the
+  // tries again.
+  FetchResult Retried(const PendingRead& read, FetchResult page);
   // Reads the page `url`, known to the memory as `address`, fetched as above: with the
   // memory, a page it remembers is asked for with its validators, and a 304 stands for the
   // remembered answer. `need_links`: its links are to be read.
