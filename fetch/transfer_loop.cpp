@@ -125,12 +125,7 @@ TransferLoop::End TransferLoop::Wait(const Started& job, const std::function<boo
     lock.unlock();
     const bool stop = abort();
     lock.lock();
-    if (stop && !job->done) {
-      job->abort = true;
-      lock.unlock();
-      curl_multi_wakeup(multi_.get());
-      lock.lock();
-    }
+    if (stop) AskToAbort(lock, job);
   }
   *result = job->result;
   if (ended_at != nullptr) *ended_at = job->ended_at;
@@ -139,12 +134,17 @@ TransferLoop::End TransferLoop::Wait(const Started& job, const std::function<boo
 
 void TransferLoop::Cancel(const Started& job) {
   std::unique_lock lock(mutex_);
+  AskToAbort(lock, job);
+  job->ended.wait(lock, [&job] { return job->done; });
+}
+
+void TransferLoop::AskToAbort(std::unique_lock<std::mutex>& lock, const Started& job) {
   if (job->done) return;
   job->abort = true;
+  // The loop is woken without the lock, which it takes as soon as it wakes.
   lock.unlock();
   curl_multi_wakeup(multi_.get());
   lock.lock();
-  job->ended.wait(lock, [&job] { return job->done; });
 }
 
 void TransferLoop::Complete(const std::shared_ptr<Job>& job, End end, CURLcode result) {

@@ -97,6 +97,9 @@ class TransferLoop {
   // the nearest deadline, at most a second.
   std::chrono::milliseconds TendJobs();
   void Complete(const std::shared_ptr<Job>& job, End end, CURLcode result);
+  // Marks `job` to be aborted (unless it is done) and wakes the loop; `lock` holds mutex_ on
+  // entry and on return.
+  void AskToAbort(std::unique_lock<std::mutex>& lock, const Started& job);
 
   // Applies the bound on the loop's thread (the multi handle is the thread's alone).
   void ApplyConnections(int connections);
