@@ -65,6 +65,13 @@ QAction* MenuAction(MainWindow& window, const char* menu_title, const char* text
   return nullptr;
 }
 
+// The page `target` of a small site: its title names it, and it links to each of `links`.
+std::string LinkingPage(const std::string& target, const std::vector<std::string>& links) {
+  std::string body = "<html><head><title>Page " + target + "</title></head><body>";
+  for (const std::string& link : links) body += "<a href=\"" + link + "\">x</a>";
+  return body + "</body></html>";
+}
+
 // A home page linking to an open page, a page robots.txt disallows and a page that asks
 // not to be indexed.
 void ServeSite(TestHttpServer& server) {
@@ -581,17 +588,14 @@ class WindowMenusTest : public QObject {
         std::scoped_lock lock(mutex);
         arrivals.push_back(std::chrono::steady_clock::now());
       }
-      Response response;
-      std::string links;
+      std::vector<std::string> links;
       if (request.target == "/") {
-        for (const char* page : {"/a.html", "/b.html", "/c.html", "/d.html"}) {
-          links += std::string("<a href=\"") + page + "\">x</a>";
-        }
+        links = {"/a.html", "/b.html", "/c.html", "/d.html"};
       } else if (request.target == "/a.html") {
-        links = "<a href=\"/deeper.html\">x</a>";
+        links = {"/deeper.html"};
       }
-      response.body = "<html><head><title>Page " + request.target + "</title></head><body>" +
-                      links + "</body></html>";
+      Response response;
+      response.body = LinkingPage(request.target, links);
       return response;
     });
     const QString address = QString("127.0.0.1:%1").arg(server.port());
@@ -646,15 +650,10 @@ class WindowMenusTest : public QObject {
   void connectionsAreAskedKeptAndObeyed() {
     TestHttpServer server;
     server.SetFallback([](const CapturedRequest& request) {
+      std::vector<std::string> links;
+      if (request.target == "/") links = {"/a.html", "/b.html", "/c.html", "/d.html", "/e.html"};
       Response response;
-      std::string links;
-      if (request.target == "/") {
-        for (const char* page : {"/a.html", "/b.html", "/c.html", "/d.html", "/e.html"}) {
-          links += std::string("<a href=\"") + page + "\">x</a>";
-        }
-      }
-      response.body = "<html><head><title>Page " + request.target + "</title></head><body>" +
-                      links + "</body></html>";
+      response.body = LinkingPage(request.target, links);
       return response;
     });
     const QString address = QString("127.0.0.1:%1").arg(server.port());
