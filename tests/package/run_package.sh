@@ -243,9 +243,12 @@ for locale in C.UTF-8 C; do
     fail "man -l warns ($locale)"
   fi
 done
+# The OPTIONS section, taken once into a file: grep -q on a pipe would end the writer early,
+# and pipefail would count its SIGPIPE as a missing option.
+sed -n '/^OPTIONS$/,/^[A-Z]/p' "$work/man.C.UTF-8.txt" >"$work/man.options.txt"
 for option in "${options[@]}"; do
   # Described where the options are: at the start of a line of the OPTIONS section.
-  sed -n '/^OPTIONS$/,/^[A-Z]/p' "$work/man.C.UTF-8.txt" | grep -q -E "^ +$option( |\$)" ||
+  grep -q -E "^ +$option( |\$)" "$work/man.options.txt" ||
     fail "the manual page's OPTIONS do not describe $option"
 done
 grep -q -F 'Tovren Sitemap/sitemap' "$work/man.C.UTF-8.txt" && grep -q -F './sitemap' "$work/man.C.UTF-8.txt" ||
